@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -106,6 +107,7 @@ public:
         return std::nullopt;
     }
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // The moment just before the program was started (its exec).
     Clock::time_point started_at() const { return start_; }
 
@@ -178,5 +180,31 @@ private:
     std::string name_;
     pid_t xvfb_ = -1;
 };
+
+// The window program with the real pages (`given`, else rivedovuzod-launcher-ui beside the test
+// build's window program) and the floor beside this benchmark, the window benchmarks' pair; none,
+// with the line that says which is missing, when one is.
+struct WindowPrograms {
+    std::filesystem::path launcher;
+    std::filesystem::path floor;
+};
+inline std::optional<WindowPrograms> window_programs(const char* bench, const char* given, const std::filesystem::path& window) {
+    WindowPrograms out;
+    out.launcher = given ? std::filesystem::path(given) : window.parent_path() / "rivedovuzod-launcher-ui";
+    std::error_code ec;
+    out.floor = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "bench_window_floor";
+    if (::access(out.launcher.c_str(), X_OK) == 0 && ::access(out.floor.c_str(), X_OK) == 0) return out;
+    printf("%s: skipped: %s or %s is missing (build rivedovuzod-launcher-ui after the pages: scripts/test-ui build)\n",
+           bench, out.launcher.c_str(), out.floor.c_str());
+    return std::nullopt;
+}
+
+// An Xvfb of its own whose one screen is `width` × `height`, the window's size; its name is empty,
+// with the line that says so, when none could start.
+inline std::unique_ptr<XServer> own_screen(const char* bench, int width, int height) {
+    auto x = std::make_unique<XServer>(fmt::format("{}x{}x24", width, height), false);
+    if (x->name().empty()) printf("%s: skipped: no Xvfb (apt-get install xvfb; scripts/setup does)\n", bench);
+    return x;
+}
 
 }  // namespace bench

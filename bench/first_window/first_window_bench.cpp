@@ -212,24 +212,15 @@ double median_of(const std::vector<Start>& starts, std::optional<double> Start::
 
 int main(int argc, char** argv) {
     const int starts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const fs::path window = TDX_LAUNCHER_BINARY;
-    const fs::path launcher = argc > 2 ? fs::path(argv[2]) : window.parent_path() / "rivedovuzod-launcher-ui";
-    std::error_code ec;
-    const fs::path floor = fs::read_symlink("/proc/self/exe", ec).parent_path() / "bench_window_floor";
-    if (::access(launcher.c_str(), X_OK) != 0 || ::access(floor.c_str(), X_OK) != 0) {
-        printf("first_window_bench: skipped: %s or %s is missing (build rivedovuzod-launcher-ui after the pages: "
-               "scripts/test-ui build)\n",
-               launcher.c_str(), floor.c_str());
-        return 0;
-    }
-    const bench::XServer x(fmt::format("{}x{}x24", kWidth, kHeight), false);
-    if (x.name().empty()) {
-        printf("first_window_bench: skipped: no Xvfb (apt-get install xvfb; scripts/setup does)\n");
-        return 0;
-    }
-    RootLook screen(x.name());
+    const auto programs = bench::window_programs("first_window_bench", argc > 2 ? argv[2] : nullptr, TDX_LAUNCHER_BINARY);
+    if (!programs) return 0;
+    const fs::path& launcher = programs->launcher;
+    const fs::path& floor = programs->floor;
+    const auto x = bench::own_screen("first_window_bench", kWidth, kHeight);
+    if (x->name().empty()) return 0;
+    RootLook screen(x->name());
     if (!screen.ok()) {
-        printf("first_window_bench: skipped: cannot open the display %s\n", x.name().c_str());
+        printf("first_window_bench: skipped: cannot open the display %s\n", x->name().c_str());
         return 0;
     }
     const Look empty = screen.look();
@@ -247,11 +238,11 @@ int main(int argc, char** argv) {
         return fs::path(shots_root) / name;
     };
     for (int i = 0; i < starts; ++i) {
-        const Start f = watch(screen, {floor.string(), "text"}, root / fmt::format("floor-{}", i), x.name(), empty,
+        const Start f = watch(screen, {floor.string(), "text"}, root / fmt::format("floor-{}", i), x->name(), empty,
                               shots(fmt::format("floor-{}", i + 1)));
         printf("%-24s %5d %8s %9s %9s %6zu\n", "two-line GTK+WebKitGTK", i + 1, "", figure(f.painted).c_str(),
                figure(f.complete).c_str(), f.looks);
-        const Start l = watch(screen, {launcher.string()}, root / fmt::format("launcher-{}", i), x.name(), empty,
+        const Start l = watch(screen, {launcher.string()}, root / fmt::format("launcher-{}", i), x->name(), empty,
                               shots(fmt::format("launcher-{}", i + 1)));
         printf("%-24s %5d %8s %9s %9s %6zu\n", "launcher, first window", i + 1, figure(l.shown).c_str(),
                figure(l.painted).c_str(), figure(l.complete).c_str(), l.looks);

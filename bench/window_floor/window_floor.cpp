@@ -5,6 +5,8 @@
 //   bench_window_floor text     a page of two lines of text, as small a first screen as any;
 //                               prints the same and stays until it is ended, for a benchmark
 //                               that watches the screen until the text is drawn
+//   bench_window_floor idle     the blank page, staying until it is ended: the cost of a window
+//                               that shows nothing and does nothing, for the idle benchmark
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -46,14 +48,15 @@ constexpr const char* kTwoLines =
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
-    g_stay = argc > 1 && std::strcmp(argv[1], "text") == 0;
+    const bool text = argc > 1 && std::strcmp(argv[1], "text") == 0;
+    g_stay = text || (argc > 1 && std::strcmp(argv[1], "idle") == 0);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
     GtkWidget* view = webkit_web_view_new();
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), g_stay ? kTwoLines : kBlank, nullptr);
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), text ? kTwoLines : kBlank, nullptr);
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

@@ -80,6 +80,23 @@ void close_hidden_updater(desktop::AppHandle& app) {
         LOG_ERROR(kTarget, "Failed to close updater window after the update check: {}", r.error().message());
 }
 
+// True when the updater window is there and shown: the check showed it for an update whose
+// installation failed, and it holds the error and its Close.
+bool updater_shown(desktop::AppHandle& app) {
+    const auto window = app.window_state(kUpdaterLabel);
+    return window && window->visible;
+}
+
+// The updater window with the error stays in front of the main window, shown beneath it, until
+// the player closes it: above the other windows, and focused.
+void keep_updater_in_front(desktop::AppHandle& app) {
+    LOG_INFO(kTarget, "The updater window shows the update's failure: it stays in front of the main window.");
+    if (auto r = app.set_always_on_top(kUpdaterLabel, true); !r)
+        LOG_ERROR(kTarget, "Failed to keep the updater window in front: {}", r.error().message());
+    if (auto r = app.set_focus(kUpdaterLabel); !r)
+        LOG_ERROR(kTarget, "Failed to focus the updater window: {}", r.error().message());
+}
+
 }  // namespace
 
 desktop::WindowConfig updater_window_config() {
@@ -193,6 +210,7 @@ void run_startup_task(const state::AppHandle& handle, Env env) {
     }
 
     // Step 7: the main window.
+    const bool error_in_front = have_updater && updater_shown(app);
     LOG_INFO(kTarget, "Updater process finished. Attempting to show main window...");
     if (!app.has_window("main")) {
         LOG_ERROR(kTarget, "CRITICAL: Could not get main window handle!");
@@ -205,7 +223,9 @@ void run_startup_task(const state::AppHandle& handle, Env env) {
         return;
     }
     LOG_INFO(kTarget, "Main window shown successfully.");
-    if (auto r = app.set_focus("main"); !r) LOG_ERROR(kTarget, "Failed to focus main window (non-critical): {}", r.error().message());
+    if (error_in_front) keep_updater_in_front(app);
+    else if (auto r = app.set_focus("main"); !r)
+        LOG_ERROR(kTarget, "Failed to focus main window (non-critical): {}", r.error().message());
 
     // Step 8: what the user must know of the start.
     if (auto words = env.takeover_notice ? env.takeover_notice() : std::nullopt) {

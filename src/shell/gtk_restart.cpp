@@ -12,15 +12,16 @@ void GtkApp::exit(int code) {
     exit_code_ = code;
     exit_requested_ = true;
     // Through the loop: an exit asked for before the loop runs (by the setup step, which
-    // runs as the loop starts) must still end it.
-    post_to_main([] {
-        g_idle_add(
-            [](gpointer) -> gboolean {
-                if (gtk_main_level() > 0) gtk_main_quit();
-                return G_SOURCE_REMOVE;
-            },
-            nullptr);
-    });
+    // runs as the loop starts) must still end it. Before any other work waiting there: at the
+    // idle priority the loop ran the exit only once no other work was ready, and work that kept
+    // coming (events for the pages, their frames) held the exit off for as long as it came.
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer) -> gboolean {
+            if (gtk_main_level() > 0) gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
 }
 
 Result<void> GtkApp::restart() {

@@ -2,20 +2,24 @@
 // TDX_ENDPOINTS_FILE points the start-up update check at it; an update signed with a test key
 // replaces a copy of the program in a temporary folder and a process of the new file comes up
 // with its main window; an update that cannot be started leaves the old process running until
-// its window is closed; a check that fails before the hidden updater window's page listens
+// its window is closed; an update that cannot be installed leaves its window with the error in
+// front of the main window; a check that fails before the hidden updater window's page listens
 // still takes that window, and its web process, away.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -106,6 +110,10 @@ TEST(UpdateProcess, EndpointFileRestartAndFailedRestart) {
     server.route("GET", "/r3/pkg", fakes::Response::bytes(not_a_program));
     server.route("GET", "/r3/latest.json", manifest("99.0.0", server.url("/r3/pkg"), key.sign(not_a_program)));
 
+    // 4. An update whose package does not match its signature: it is not installed.
+    server.route("GET", "/r4/pkg", fakes::Response::bytes("a package someone changed\n"));
+    server.route("GET", "/r4/latest.json", manifest("99.0.0", server.url("/r4/pkg"), key.sign("the package as signed\n")));
+
     fakes::DisplayOptions options;
     options.keep_root = true;
     options.timeout_seconds = 280;
@@ -159,13 +167,31 @@ kill -0 $three 2>/dev/null && echo "three-still-running"
 )SH" + close_main +
         R"SH( > "$D/close.out" 2>&1
 wait $three; echo "three-exit=$?"
+
+# 4. The failed installation: the updater window with the error stays in front of the main
+# window, which shows beneath it, and has the focus (without a window manager the stacking order
+# is the server's: xwininfo lists the root's windows from the top down).
+ids() { for id in $(xwininfo -root -children 2>/dev/null | grep -F "\"$1\": (" | awk '{print $1}'); do
+  xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && echo "$id"; done; }
+in_front() {
+  up=$(ids 'RivedOvuzod Launcher Update' | head -n 1); main=$(ids 'RivedOvuzod Launcher' | head -n 1)
+  [ -n "$up" ] && [ -n "$main" ] || return 1
+  order=$(xwininfo -root -children 2>/dev/null | awk '{print $1}' | grep -n -x -e "$up" -e "$main" | head -n 1)
+  [ "${order#*:}" = "$up" ] && [ "$(xdotool getwindowfocus 2>/dev/null)" = "$(printf '%d' "$up")" ]
+}
+XDG_DATA_HOME="$D/four" RIVEDOVUZOD_UPDATE_URL="$U/r4/latest.json" "$B" > "$D/four.out" 2>&1 & four=$!
+wait_in "$D/four/$P/logs/launcher.log" "Main window shown successfully." && echo "four-shown"
+for i in $(seq 1 300); do in_front && break; sleep 0.1; done; in_front && echo "four-error-in-front"
+# Still so once the main window's page has come.
+wait_in "$D/four/$P/logs/launcher.log" "Page load finished in main: " && in_front && echo "four-still-in-front"
+kill $four; gone $four && echo "four-gone"
 )SH";
     auto run = fakes::run_in_display(script, options);
     if (!run.server_started) GTEST_SKIP() << "no X server could be started:\n" << run.output;
     const fs::path scratch = run.root / "scratch";
     const std::string out = run.output;
     auto log_of = [&](const char* name) { return read_file(scratch / name / project / "logs" / "launcher.log"); };
-    const std::string one = log_of("one"), two = log_of("two"), three = log_of("three");
+    const std::string one = log_of("one"), two = log_of("two"), three = log_of("three"), four = log_of("four");
 
     // 1.
     EXPECT_TRUE(has(out, "one-checked")) << out << one;
@@ -208,29 +234,55 @@ wait $three; echo "three-exit=$?"
     EXPECT_TRUE(has(out, "three-exit=0")) << out << read_file(scratch / "close.out");
     EXPECT_TRUE(read_file(scratch / "bin" / "broken-copy") == not_a_program);
 
+    // 4. The failed installation: the window with the error and Close in front of the main window.
+    EXPECT_TRUE(has(four, "Update download failed: the package's signature does not match")) << four;
+    EXPECT_TRUE(has(out, "four-shown")) << out << four;
+    EXPECT_TRUE(has(out, "four-error-in-front")) << out << four;
+    EXPECT_TRUE(has(out, "four-still-in-front")) << out << four;
+    EXPECT_TRUE(has(out, "four-gone")) << out;
+
     std::error_code ec;
     fs::remove_all(run.root, ec);
 }
 
-// A start whose update address is a closed port on 127.0.0.1: the check fails at once, before
-// the hidden updater window's page can listen for its "close". The window goes all the same, and
-// with it its web process: the main window's is the only one left. The window program's fixture
-// page never listens at all; the program with the real UI (when this tree built it) shows the
-// page as players get it.
+// A start whose update check fails before the hidden updater window's page listens for its
+// "close": the window goes all the same, and with it its web process: the main window's is the
+// only one left. The update address is a port on 127.0.0.1 that takes the check's connection and
+// answers nothing until the updater window's page has begun to load (its web process runs), then
+// closes it: the check fails while that process is there to be taken away (a check failing before
+// it started would leave nothing to see). The window program's fixture page never listens at all;
+// the program with the real UI (when this tree built it) shows the page as players get it.
 TEST(UpdateProcess, AFailedCheckLeavesOnlyTheMainWindowsWebProcess) {
     fs_fixture::TempDir work;
-    // Bound but never listening: a connection to it is refused, and no other program can take
-    // the port while the test runs.
-    const int closed = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(closed, 0);
+    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(held, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(closed, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(held, 8), 0);
     socklen_t length = sizeof(address);
-    ASSERT_EQ(::getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
     const std::string api = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/mod/api/launcher";
     std::ofstream(work.path() / "endpoints.json") << Json{{"rivedovuzod_launcher_api", api}}.dump();
+    // The connections are held until the script writes "release" (once the updater's page load
+    // has begun), then closed: the check's request ends without an answer.
+    const fs::path release = work.path() / "release";
+    std::atomic<bool> over{false};
+    std::thread holder([&] {
+        std::vector<int> connections;
+        while (!over) {
+            pollfd p{held, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0)
+                if (const int c = ::accept4(held, nullptr, nullptr, SOCK_CLOEXEC); c >= 0) connections.push_back(c);
+            std::error_code ec;
+            if (!connections.empty() && fs::exists(release, ec)) {
+                for (const int c : connections) ::close(c);
+                connections.clear();
+            }
+        }
+        for (const int c : connections) ::close(c);
+    });
 
     std::vector<std::pair<std::string, fs::path>> programs = {{"fixture", TDX_LAUNCHER_BINARY}};
     const fs::path real_ui = fs::path(TDX_LAUNCHER_BINARY).parent_path() / "rivedovuzod-launcher-ui";
@@ -238,7 +290,8 @@ TEST(UpdateProcess, AFailedCheckLeavesOnlyTheMainWindowsWebProcess) {
 
     const std::string project = config::LauncherDirectory::project_folder_name();
     std::string script = "D=\"$TDX_SMOKE_DIR\"; P=" + fakes::shell_quote(project) +
-                         "; E=" + fakes::shell_quote((work.path() / "endpoints.json").string()) + "\n" + R"SH(
+                         "; E=" + fakes::shell_quote((work.path() / "endpoints.json").string()) +
+                         "; R=" + fakes::shell_quote(release.string()) + "\n" + R"SH(
 wait_in() { for i in $(seq 1 900); do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
 gone() { for i in $(seq 1 300); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done; return 1; }
 descendants() { for c in $(pgrep -P "$1"); do echo "$c"; descendants "$c"; done; }
@@ -252,7 +305,11 @@ web() {
   echo "$n"
 }
 start() { # name, program
+  rm -f "$R"
   XDG_DATA_HOME="$D/$1" TDX_ENDPOINTS_FILE="$E" "$2" > "$D/$1.out" 2>&1 & pid=$!
+  # The check waits at the held port; the updater window's page load begins, in its web process.
+  wait_in "$D/$1/$P/logs/launcher.log" "Page load started in updater: " && echo "$1-updater-loading"
+  touch "$R"
   wait_in "$D/$1/$P/logs/launcher.log" "Main window shown successfully." && echo "$1-shown"
   # By the time the main page has loaded, both web processes were long asked for: the updater
   # window's before the State was built.
@@ -270,14 +327,21 @@ start() { # name, program
     options.timeout_seconds = 280;
     options.env = {{"TDX_LOG_LEVEL", "debug"}};  // the pages' loads are logged at debug
     auto run = fakes::run_in_display(script, options);
-    ::close(closed);
+    over = true;
+    holder.join();
+    ::close(held);
     if (!run.server_started) GTEST_SKIP() << "no X server could be started:\n" << run.output;
     for (const auto& [name, program] : programs) {
         const std::string log = read_file(run.root / "scratch" / name / project / "logs" / "launcher.log");
+        EXPECT_TRUE(has(run.output, name + "-updater-loading")) << name << "\n" << run.output << log;
         EXPECT_TRUE(has(run.output, name + "-shown")) << name << "\n" << run.output << log;
         EXPECT_TRUE(has(run.output, name + "-main-loaded")) << name << "\n" << run.output << log;
         EXPECT_TRUE(has(log, "Using update endpoint: " + api + "/latest.json")) << name << "\n" << log;
-        EXPECT_TRUE(has(log, "Error during update check for Stable channel: ")) << name << "\n" << log;
+        // The check ended without an answer: its connection closed, or its time limit first on a
+        // machine too busy to load the page within it.
+        EXPECT_TRUE(has(log, "Error during update check for Stable channel: ") ||
+                    has(log, "Update check for Stable channel timed out"))
+            << name << "\n" << log;
         EXPECT_TRUE(has(run.output, name + "-web-processes=1\n")) << name << "\n" << run.output << log;
         EXPECT_FALSE(has(log, "Failed to close updater window")) << name << "\n" << log;
         EXPECT_TRUE(has(run.output, name + "-gone")) << name << "\n" << run.output;

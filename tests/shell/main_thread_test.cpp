@@ -1,9 +1,12 @@
 // Work that other threads hand to the shell's main thread runs there and nowhere else, also while
-// the loop is not running: before it starts and after it ended. Under Xvfb, in a process of its
-// own (the shell is built once per process).
+// the loop is not running: before it starts and after it ended; an exit ends the loop at once
+// while such work keeps coming. Under Xvfb, each in a process of its own (the shell is built once
+// per process).
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,6 +54,47 @@ TEST(ShellMainThreadInner, DISABLED_Scenario) {
     std::thread([&] { (void)handle.emit_all("probe", "\"after\""); }).join();
     std::lock_guard lock(mu);
     EXPECT_EQ(heard, std::vector<std::string>{"\"before\" on the main thread"});
+}
+
+TEST(ShellMainThread, AnExitEndsTheLoopWhileWorkKeepsComing) {
+    shell_test::expect_passes_in_display("ShellExitInner.*");
+}
+
+// Another thread hands the main thread work without a pause (as the events of a game's output or
+// of a page's frames keep coming) when the exit is asked for on the main thread, as the window's
+// close does: the loop ends then, not once the work stops coming. The flood stops by itself after
+// 20 s, which only turns a loop that never ended into a failure.
+TEST(ShellExitInner, DISABLED_Scenario) {
+    using namespace std::chrono_literals;
+    shell::Builder builder;
+    auto app = builder.build(shell::AppContext{});
+    ASSERT_TRUE(app.has_value()) << app.error().message();
+    desktop::AppHandle& handle = (*app)->handle();
+    std::atomic<int> heard{0};
+    handle.on_event("work", [&](const std::string&) { ++heard; });
+    handle.on_event("close", [&](const std::string&) { handle.exit(0); });
+    std::atomic<bool> ended{false};
+    std::atomic<bool> gave_up{false};
+    std::thread work([&] {
+        const auto limit = std::chrono::steady_clock::now() + 20s;
+        bool asked = false;
+        while (!ended) {
+            for (int i = 0; i < 64; ++i) (void)handle.emit_all("work", "1");
+            // The exit is asked for once the loop is busy with the work.
+            if (!asked && heard > 1000) {
+                (void)handle.emit_all("close", "0");
+                asked = true;
+            }
+            if (std::chrono::steady_clock::now() > limit) {
+                gave_up = true;
+                break;
+            }
+        }
+    });
+    EXPECT_EQ((*app)->run(), 0);
+    ended = true;
+    work.join();
+    EXPECT_FALSE(gave_up) << "the loop ended only once the work stopped coming";
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #   play       a new vanilla profile of the version service's release, Play on the start page:
 #              the install's phases in the launch bar, the game (the installation fixture's
 #              GameMain, run as "play") writing its file, its lines in the game log window, Stop
-#              there, Play offered again, the play time counted, a second Play without a download
+#              there, Play offered again, the play time counted, a second Play without a download;
+#              then that launcher killed while the game runs, a new start taking the game back,
+#              and its close button ending it within a second of its own
 #   crash      a game that exits with code 1 after writing crash-reports/crash-*.txt: the crash
 #              dialog with that report, which its upload hands to the paste service
 #   modpack    the fake Modrinth's modpack from the Modpacks tab: its progress toast moving, then
@@ -408,8 +410,64 @@ play_stage() {
     ok "play: the second start downloaded nothing ($(printf '%s' "$downloads_after" | awk '{ n += $2 } END { print NR " files, " n " requests, as before" }'))"
   else fail "play: the second start downloaded again: $(diff <(echo "$downloads_before") <(echo "$downloads_after") | tr '\n' ' ')"; fi
   shot 68-play-again
+  [ -n "$gpid" ] && took_back_and_closed "$gpid"
   [ -n "$gpid" ] && game_release "$dir" "$gpid" || true
   journey_done play
+}
+
+# The processor run-queue waits so far (ns) of the launcher's main thread and of its pages' web
+# processes' (the second field of /proc/<pid>/schedstat): how long a loaded machine kept them
+# waiting for a processor.
+queued_ns() {
+  local p t=0 s
+  for p in "$pid" $(pgrep -P "$pid" WebKitWebProces); do
+    s=$(awk '{ print $2 }' "/proc/$p/schedstat" 2>/dev/null) && [ -n "$s" ] && t=$((t + s))
+  done
+  echo "$t"
+}
+# A launcher that took back its running game closes at once: this one dies while the game runs
+# (the game plays on), a new start takes the game back from the process file, and the header's
+# close button ends it through the page, as a player's click does. The verdict is its end, waited
+# for (60 s at most: the bound only turns a hang into a failure); the second it may take counts
+# the time from the click to its end less the time its main thread and its pages waited for a
+# processor, so a loaded machine makes it slower without failing it.
+took_back_and_closed() { # the game's pid
+  local lines x y q0 q t0 t1 took waited
+  kill -9 "$pid"
+  wait "$pid" 2>/dev/null || true
+  if game_gone "$1"; then fail "play: the game ended with its killed launcher"; return 0; fi
+  lines=$(wc -l <"$(log_file)")
+  env TDX_ENDPOINTS_FILE="$root/play-endpoints.json" TDX_TEST_LOOPBACK_FETCHES=1 "$bin" >"$root/stdout-play-again.log" 2>&1 &
+  pid=$!
+  took_back() { tail -n +"$((lines + 1))" "$(log_file)" | grep -qF "(PID: $1), taken back from the process file"; }
+  again_shown() { tail -n +"$((lines + 1))" "$(log_file)" | grep -qF "Main window shown successfully."; }
+  if wait_for 60 again_shown && wait_for 30 took_back "$1"; then ok "play: a new start took back the game $1 of the killed launcher"
+  else fail "play: no new start took the running game $1 back"; return 0; fi
+  if ! wait_for 60 drawn window-close; then fail "play: the close button of the new start was not drawn"; stacks; return 0; fi
+  shot 69-play-taken-back
+  read -r x y < <(target window-close)
+  point "$x" "$y"
+  q0=$(queued_ns)
+  q=$q0
+  t0=$(date +%s%N)
+  xdotool click 1 || fail "xdotool did not click the close button"
+  for _ in $(seq 1200); do
+    kill -0 "$pid" 2>/dev/null || break
+    q=$(queued_ns)
+    sleep 0.05
+  done
+  t1=$(date +%s%N)
+  if kill -0 "$pid" 2>/dev/null; then
+    fail "play: the launcher that took back its game still runs a minute after its close button: $(tail -n +"$((lines + 1))" "$(log_file)" | grep -F 'close requested' || echo 'no close request logged')"
+    stacks
+    kill "$pid" 2>/dev/null || true
+    return 0
+  fi
+  took=$(((t1 - t0) / 1000000))
+  waited=$(((q - q0) / 1000000))
+  if [ $((took - waited)) -le 1000 ]; then ok "play: the launcher that took back its game ended ${took} ms after its close button (${waited} ms of it waiting for a processor)"
+  else fail "play: the launcher that took back its game ended ${took} ms after its close button, ${waited} ms of it waiting for a processor: more than a second of its own"; fi
+  if game_gone "$1"; then fail "play: the game ended with the launcher that was closed"; else ok "play: the game plays on after the launcher's close"; fi
 }
 
 # ---- crash ----

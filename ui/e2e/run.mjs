@@ -234,6 +234,108 @@ await test('first window: the welcome screen is drawn whole in its first frame, 
   await page.close();
 });
 
+// Nothing animates where the player cannot see it: under the welcome screen (with the frame, its
+// start page, the figure and the snow mounted beneath it), in a window that lost the focus and in
+// a hidden or minimised one. The page's animation frames asked for and not yet given are counted,
+// and its running animations: where nothing animates, no frame is asked for at all. On the start
+// page seen and focused the figure (and the snow, when on) ask for frames, which shows the count
+// sees them; each is run with the snow on and off, so the figure's loop is seen alone too.
+await test('unseen: nothing animates under the welcome, in an unfocused or hidden window; the seen start page does', async () => {
+  for (const snow of [true, false]) {
+    const page = await mainPage(
+      {},
+      {
+        welcome: true,
+        before: (p) =>
+          p.addInitScript(() => {
+            const asked = new Set();
+            const request = window.requestAnimationFrame.bind(window);
+            const cancel = window.cancelAnimationFrame.bind(window);
+            window.requestAnimationFrame = (run) => {
+              const id = request((t) => {
+                asked.delete(id);
+                run(t);
+              });
+              asked.add(id);
+              return id;
+            };
+            window.cancelAnimationFrame = (id) => {
+              asked.delete(id);
+              cancel(id);
+            };
+            // The window's focus and visibility as the shell reports them to the page.
+            let focused = true;
+            let hidden = false;
+            document.hasFocus = () => focused;
+            Object.defineProperty(document, 'hidden', { get: () => hidden });
+            Object.defineProperty(document, 'visibilityState', { get: () => (hidden ? 'hidden' : 'visible') });
+            window.__TDX_IDLE__ = {
+              frames: () => ({ asked: asked.size, running: document.getAnimations().filter((a) => a.playState === 'running').map((a) => a.animationName ?? String(a)) }),
+              window: (state) => {
+                if (state.focused !== undefined && state.focused !== focused) {
+                  focused = state.focused;
+                  window.dispatchEvent(new Event(focused ? 'focus' : 'blur'));
+                }
+                if (state.hidden !== undefined && state.hidden !== hidden) {
+                  hidden = state.hidden;
+                  document.dispatchEvent(new Event('visibilitychange'));
+                }
+              },
+            };
+          }),
+      },
+    );
+    // The snow as the player set it; a reload keeps the page's storage and shows the welcome again.
+    await page.evaluate((on) => localStorage.setItem('tandel-snow-effect-storage', JSON.stringify({ state: { isEnabled: on }, version: 0 })), snow);
+    await page.reload();
+    const what = `snow ${snow ? 'on' : 'off'}`;
+    const still = async (where) => {
+      try {
+        await page.waitForFunction(() => {
+          const f = window.__TDX_IDLE__.frames();
+          return f.asked === 0 && f.running.length === 0;
+        }, null, { timeout: 15000 });
+      } catch {
+        assert.fail(`${what}, ${where}: the page still animates: ${JSON.stringify(await page.evaluate(() => window.__TDX_IDLE__.frames()))}`);
+      }
+    };
+    const moving = async (where) => {
+      try {
+        await page.waitForFunction(() => {
+          const f = window.__TDX_IDLE__.frames();
+          return f.asked > 0 && f.running.length > 0;
+        }, null, { timeout: 15000 });
+      } catch {
+        assert.fail(`${what}, ${where}: the seen start page does not animate: ${JSON.stringify(await page.evaluate(() => window.__TDX_IDLE__.frames()))}`);
+      }
+    };
+    // Under the welcome: the frame, the figure and the snow are there, and stand.
+    await page.getByTestId('player-model-canvas').waitFor({ state: 'attached' });
+    if (snow) await page.getByTestId('background-snow').waitFor({ state: 'attached' });
+    assert.equal(await page.getByTestId('welcome').isVisible(), true);
+    // A spinner in the frame, as a page shows one while it loads: a CSS animation of its own.
+    await page.evaluate(() => document.querySelector('.frame').append(Object.assign(document.createElement('span'), { className: 'spinner' })));
+    await still('under the welcome');
+    await page.getByText('Continue without an account').click();
+    await page.getByTestId('launch-bar').waitFor();
+    await moving('focused');
+    if (snow) {
+      // The flakes move while the window is seen.
+      const at = () => page.evaluate(() => document.querySelector('.bg-snow .flake').style.transform);
+      const first = await at();
+      await page.waitForFunction((was) => document.querySelector('.bg-snow .flake').style.transform !== was, first, { timeout: 15000 });
+    }
+    for (const [where, away] of [['unfocused', { focused: false }], ['hidden', { hidden: true }]]) {
+      await page.evaluate((s) => window.__TDX_IDLE__.window(s), away);
+      await still(where);
+      await page.evaluate(() => window.__TDX_IDLE__.window({ focused: true, hidden: false }));
+      await moving(`${where}, then seen again`);
+    }
+    assert.deepEqual(await violations(page), []);
+    await page.close();
+  }
+});
+
 // The start page's text in Inter from the build's own font files; with the font files missing
 // (the shell answers a path it does not carry with the main page) the text falls back to the
 // system's sans-serif and stays readable.

@@ -251,6 +251,7 @@ async function journeyTargets() {
   const playButton = play.getByTestId('play-button');
   await box('play-button', playButton);
   await box('instances-button', play.locator('.instances-btn'));
+  await centre('window-close', play.locator('.header .wc-close'));
   await playButton.click();
   const status = play.getByTestId('launch-status');
   await status.getByText('Starting profile...').waitFor();

@@ -9,6 +9,7 @@ import { reportPolicyViolations } from './log';
 import { GlobalToaster } from './Toaster';
 import { GlobalModalHost } from './modals';
 import { installTooltips } from './tooltips';
+import { markUnseenWindow } from './windowSeen';
 import '../styles/globals.css';
 
 export interface PageOptions {
@@ -86,6 +87,7 @@ export function mountPage(view: ReactNode, options: PageOptions = {}): void {
   reportPolicyViolations();
   followLanguageChanges();
   installTooltips();
+  markUnseenWindow();
   let shown = false;
   const show = () => {
     if (shown) return;

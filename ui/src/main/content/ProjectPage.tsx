@@ -16,6 +16,7 @@ import { openProfileChooser } from './InstallDialogs';
 import { condenseVersions, loadProject, sortedGallery, type GalleryImage, type ProjectView, type UnifiedVersion } from './projectLogic';
 import { VersionList } from './VersionList';
 import { Picture } from '../../shared/Picture';
+import { useCoverFrame } from '../frame/cover';
 
 const TYPE_KEYS: Record<string, string> = {
   mod: 'content.kind_mod',
@@ -357,6 +358,7 @@ export function GalleryViewer({ images, start, onClose }: { images: GalleryImage
   const { t } = useTranslation();
   const [at, setAt] = useState(start);
   const [zoom, setZoom] = useState(false);
+  useCoverFrame();
   const go = (i: number) => {
     setAt((i + images.length) % images.length);
     setZoom(false);

@@ -29,6 +29,7 @@ import { SettingsDialogHost } from '../settings/SettingsDialog';
 import { ProfileSettingsDialogHost } from '../profile/ProfileSettingsDialog';
 import { DuplicateDialogHost } from '../profile/DuplicateDialog';
 import { BackgroundLayers } from './Backgrounds';
+import { useFrameCovered } from './cover';
 
 const ICONS: Record<string, typeof Play> = { play: Play, profiles: Layers, mods: Package, skins: Shirt, shop: ShoppingBag, clips: Film };
 
@@ -105,6 +106,8 @@ export function RootFrame() {
   useScrollbarVariables();
   const welcome = !active && !skipped;
   const frame = useFrameAfterWelcome(accountsLoaded, welcome);
+  // Under the welcome (or another layer over the whole window) the frame's animations stand.
+  const still = useFrameCovered();
 
   if (!accountsLoaded)
     return (
@@ -116,9 +119,9 @@ export function RootFrame() {
   return (
     <>
       <ResizeHandles />
-      {frame && <BackgroundLayers />}
+      {frame && <BackgroundLayers still={still} />}
       {frame && (
-        <div className="frame">
+        <div className={still ? 'frame frame-still' : 'frame'}>
           <Sidebar />
           <div className="frame-main">
             <Header />

@@ -6,6 +6,7 @@ import { useWelcomeSkip } from '../stores/dialogs';
 import { startDrag } from '../../shared/TitleBar';
 import { WindowControls } from './WindowControls';
 import { signIn } from './signIn';
+import { useCoverFrame } from './cover';
 
 /**
  * First run, or signed out and not skipped. Over a frame that is already drawn (after a sign-out)
@@ -21,6 +22,7 @@ export function WelcomeScreen({ fadeIn = true }: { fadeIn?: boolean }) {
   const { t } = useTranslation();
   const busy = useAccountStore((s) => s.isLoading);
   const skip = useWelcomeSkip((s) => s.skip);
+  useCoverFrame();
   return (
     <div className="welcome" data-testid="welcome">
       <div className="welcome-top" onMouseDown={startDrag}>

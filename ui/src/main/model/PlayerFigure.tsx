@@ -13,6 +13,7 @@ import { DEFAULT_SKIN, type FigureInput } from './figure';
 import { PlayerModel } from './PlayerModel';
 import { SkinStill } from './SkinStill';
 import { webglAvailable } from './webgl';
+import { useFrameCovered } from '../frame/cover';
 
 const FIGURE_W = 225;
 const FIGURE_H = 450;
@@ -82,6 +83,8 @@ export function PlayerFigure() {
     return () => ro?.disconnect();
   }, [box]);
   const live = renderer3d && webgl;
+  // Under the welcome (or another layer over the whole window) the figure stands.
+  const covered = useFrameCovered();
   const accent = typeof document !== 'undefined' ? getComputedStyle(document.documentElement).getPropertyValue('--accent').trim() : undefined;
   return (
     <div className="player-figure-box" ref={setBox}>
@@ -91,7 +94,7 @@ export function PlayerFigure() {
       </label>
       <div className="player-figure" data-testid="player-figure" style={{ width: FIGURE_W * scale, height: FIGURE_H * scale, paddingTop: 48 }}>
         {live ? (
-          <PlayerModel input={input} width={Math.round(FIGURE_W * scale)} height={Math.round(FIGURE_H * scale)} label="start page figure" skeletonColor={accent} skeletonDelay={450} onFallback={() => setWebgl(false)} />
+          <PlayerModel input={input} width={Math.round(FIGURE_W * scale)} height={Math.round(FIGURE_H * scale)} label="start page figure" paused={covered} skeletonColor={accent} skeletonDelay={450} onFallback={() => setWebgl(false)} />
         ) : (
           <SkinStill options={input} width={Math.round(FIGURE_W * scale)} height={Math.round(FIGURE_H * scale)} alt={t('play.player_figure')} />
         )}

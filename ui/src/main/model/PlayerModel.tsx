@@ -2,11 +2,12 @@ import { useEffect, useRef, useState } from 'react';
 import { WebGLRenderer } from 'three';
 import { OutlineEffect } from 'three/examples/jsm/effects/OutlineEffect.js';
 import { log } from '../../shared/log';
+import { useWindowSeen } from '../../shared/windowSeen';
 import { animationTime, passedEvents, samplePose, type Animation } from './animation';
 import { dressRig, type FigureInput } from './figure';
 import { idleSteps, loadEmote, type IdleStep } from './idle';
 import { newMolangContext } from './molang';
-import { PlayerRig } from './scene';
+import { FrameGate, PlayerRig } from './scene';
 import { createGlContext, webglFailed } from './webgl';
 
 interface Props {
@@ -62,23 +63,6 @@ export function playSound(id: string, sounds: Record<string, string> | undefined
   });
 }
 
-/** Whether the window is shown and focused: the live model stops its clock otherwise. */
-function useWindowActive(): boolean {
-  const [active, setActive] = useState(() => !document.hidden && document.hasFocus());
-  useEffect(() => {
-    const update = () => setActive(!document.hidden && document.hasFocus());
-    document.addEventListener('visibilitychange', update);
-    window.addEventListener('focus', update);
-    window.addEventListener('blur', update);
-    return () => {
-      document.removeEventListener('visibilitychange', update);
-      window.removeEventListener('focus', update);
-      window.removeEventListener('blur', update);
-    };
-  }, []);
-  return active;
-}
-
 /** A flag that turns on only after `value` stayed on for `delay` ms, and then stays on at least that long. */
 function useHeldFlag(value: boolean, delay: number): boolean {
   const [shown, setShown] = useState(value && delay === 0);
@@ -98,17 +82,31 @@ function useHeldFlag(value: boolean, delay: number): boolean {
   return shown;
 }
 
-/** The live 3D player model: the rig turning under the pointer and playing the idle. */
+/**
+ * The live 3D player model: the rig turning under the pointer and playing the idle. Its frame
+ * loop runs only while the window is seen (shown and focused) and the model is not paused, and
+ * draws only the frames that look otherwise than the last one drawn (FrameGate); it asks for no
+ * frame otherwise, and draws one then only when its dress or size changed.
+ */
 export function PlayerModel({ input, width, height, idle = true, draggable = true, dragAxis = 'yaw', zoom = 1, startRotation = 0, paused, fps = 60, maxPixelRatio = 2, skeletonColor, skeletonDelay = 0, label, onFallback, emoteSounds, outline }: Props) {
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const rigRef = useRef<PlayerRig | null>(null);
   const rendererRef = useRef<WebGLRenderer | null>(null);
   const [loading, setLoading] = useState(true);
   const skeleton = useHeldFlag(loading, skeletonDelay);
-  const active = useWindowActive();
-  const running = active && !paused;
+  const running = useWindowSeen() && !paused;
   const runningRef = useRef(running);
   runningRef.current = running;
+  // Moves the idle on by `dt` seconds and draws the scene when that changed what it shows; set by
+  // the idle's effect.
+  const drawRef = useRef<((dt: number) => void) | null>(null);
+  // Something the figure's parts do not show changed (its dress, its size): the next frame is drawn.
+  const dirtyRef = useRef(true);
+  // A frame also while the loop stands, for a change the player would otherwise not see until it runs.
+  const drawStill = () => {
+    dirtyRef.current = true;
+    if (!runningRef.current) requestAnimationFrame(() => !runningRef.current && drawRef.current?.(0));
+  };
   const fallbackRef = useRef(onFallback);
   fallbackRef.current = onFallback;
   const soundsRef = useRef(emoteSounds);
@@ -119,7 +117,8 @@ export function PlayerModel({ input, width, height, idle = true, draggable = tru
   useEffect(() => {
     const canvas = canvasRef.current!;
     try {
-      const attributes = { alpha: true, antialias: true, preserveDrawingBuffer: true };
+      // Nothing reads the live canvas back: its frame needs no copy kept beside the one shown.
+      const attributes = { alpha: true, antialias: true, preserveDrawingBuffer: false };
       const context = createGlContext(canvas, attributes);
       if (!context) throw new Error('no WebGL context');
       const renderer = new WebGLRenderer({ canvas, context, ...attributes });
@@ -151,6 +150,7 @@ export function PlayerModel({ input, width, height, idle = true, draggable = tru
   useEffect(() => {
     const renderer = rendererRef.current;
     outlineRef.current = renderer ? outlineFor(renderer, outline) : null;
+    drawStill();
     // eslint-disable-next-line react-hooks/exhaustive-deps -- outlineKey stands for the settings' content
   }, [outlineKey]);
 
@@ -163,6 +163,7 @@ export function PlayerModel({ input, width, height, idle = true, draggable = tru
     rig.camera.updateProjectionMatrix();
     rig.setZoom(zoom);
     rig.setStartRotation(startRotation);
+    drawStill();
   }, [width, height, zoom, startRotation]);
 
   // Dressing follows the inputs; the figure keeps what it wore until the new one is ready.
@@ -173,7 +174,11 @@ export function PlayerModel({ input, width, height, idle = true, draggable = tru
     let live = true;
     setLoading(true);
     dressRig(rig, input, true).then(
-      () => live && setLoading(false),
+      () => {
+        if (!live) return;
+        setLoading(false);
+        drawStill();
+      },
       (e) => {
         if (live) setLoading(false);
         webglFailed(label, e);
@@ -185,7 +190,7 @@ export function PlayerModel({ input, width, height, idle = true, draggable = tru
     // eslint-disable-next-line react-hooks/exhaustive-deps -- inputKey stands for the input's content
   }, [inputKey]);
 
-  // The idle: its steps in order, the last looping; the clock stands while paused.
+  // The idle: its steps in order, the last looping; the clock stands while the loop does.
   useEffect(() => {
     const rig = rigRef.current;
     const renderer = rendererRef.current;
@@ -195,22 +200,14 @@ export function PlayerModel({ input, width, height, idle = true, draggable = tru
     let index = 0;
     let clock = 0;
     let soundAt = -1;
-    let last = performance.now();
-    let lastDraw = 0;
     const ctx = newMolangContext();
+    const gate = new FrameGate();
     if (idle)
       void idleSteps().then(async (s) => {
         const loaded = await Promise.all(s.map(async (step) => ({ step, anim: await loadEmote(step.url) })));
         if (live) steps = loaded.filter((x) => x.anim);
       });
-    let frame = 0;
-    const tick = (now: number) => {
-      frame = requestAnimationFrame(tick);
-      const dt = Math.min(0.1, (now - last) / 1000);
-      last = now;
-      if (!runningRef.current) return;
-      if (now - lastDraw < 1000 / fps - 2) return;
-      lastDraw = now;
+    drawRef.current = (dt: number) => {
       clock += dt;
       const current = steps[index];
       if (current?.anim) {
@@ -227,20 +224,43 @@ export function PlayerModel({ input, width, height, idle = true, draggable = tru
         rig.applyPose(samplePose(anim, time, ctx));
       }
       rig.tick(dt);
+      // Only a frame that looks otherwise than the last one drawn.
+      if (!gate.shouldDraw(rig, renderer.domElement.width, renderer.domElement.height, dirtyRef.current)) return;
+      dirtyRef.current = false;
       try {
         (outlineRef.current ?? renderer).render(rig.scene, rig.camera);
       } catch (e) {
-        cancelAnimationFrame(frame);
+        drawRef.current = null;
         webglFailed(label, e);
         fallbackRef.current?.();
       }
     };
-    frame = requestAnimationFrame(tick);
     return () => {
       live = false;
-      cancelAnimationFrame(frame);
+      drawRef.current = null;
     };
-  }, [idle, fps, label]);
+  }, [idle, label]);
+
+  // The frame loop, at `fps` at most, while the model runs.
+  useEffect(() => {
+    if (!running) return;
+    let frame = 0;
+    let last = -1;
+    const tick = (now: number) => {
+      if (last >= 0 && now - last < 1000 / fps - 2) {
+        frame = requestAnimationFrame(tick);
+        return;
+      }
+      const dt = last < 0 ? 0 : Math.min(0.1, (now - last) / 1000);
+      last = now;
+      const draw = drawRef.current;
+      if (!draw) return; // the renderer failed: the loop ends
+      draw(dt);
+      frame = requestAnimationFrame(tick);
+    };
+    frame = requestAnimationFrame(tick);
+    return () => cancelAnimationFrame(frame);
+  }, [running, fps, idle, label]);
 
   // Dragging turns the model.
   const drag = useRef<{ x: number; y: number } | null>(null);

@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Mesh, MeshBasicMaterial, Vector3 } from 'three';
 import { detectVariant, flatLayout, type Pixels } from './skinTexture';
-import { PlayerRig, REST_POSE, NAMETAG_HEIGHT, NAMETAG_HEIGHT_HAT } from './scene';
+import { FrameGate, PlayerRig, REST_POSE, NAMETAG_HEIGHT, NAMETAG_HEIGHT_HAT } from './scene';
 import { buildGeometry, parseGeometry } from './geometry';
 import { cosmeticSettings, equippedToInputs, localAssetUrl, particleTextureUrl, resetLocalAssetsForTests } from './cosmetics';
-import { animationTime, parseAnimations, sampleChannel } from './animation';
+import { animationTime, parseAnimations, sampleChannel, samplePose } from './animation';
 import { compileMolang, newMolangContext, seededRandom } from './molang';
 
 const DEG = Math.PI / 180;
@@ -92,6 +92,41 @@ describe('the scene graph', () => {
     rig.attach(buildGeometry(parseGeometry(HAT), new MeshBasicMaterial()), 'HAT');
     expect(rig.nameTag!.position.y).toBe(NAMETAG_HEIGHT_HAT);
     expect(NAMETAG_HEIGHT_HAT).toBe(39);
+  });
+
+  // The start page's figure at its size (193 × 387) playing each calm idle at 60 frames a second
+  // for a whole loop: a frame is drawn only once a part moved half a pixel since the last one
+  // drawn, which is a small part of the frames while the figure still moves all the time; a
+  // change its parts do not show is drawn at once, a drag too.
+  it.each(['launcheridle', 'launcheridle2'])('draws a frame of the calm idle %s only when the picture changed', async (name) => {
+    const { readFileSync } = await import('node:fs');
+    const { join } = await import('node:path');
+    const [anim] = parseAnimations(JSON.parse(readFileSync(join(import.meta.dirname, '../../../public/emotes', `${name}.animation.json`), 'utf8')));
+    const rig = new PlayerRig();
+    rig.camera.aspect = 193 / 387;
+    rig.camera.updateProjectionMatrix();
+    const gate = new FrameGate();
+    const ctx = newMolangContext();
+    const frames = Math.round(anim.length * 60);
+    let drawn = 0;
+    let longest = 0;
+    let since = 0;
+    for (let f = 0; f < frames; f++) {
+      rig.applyPose(samplePose(anim, animationTime(anim, f / 60).time, ctx));
+      if (gate.shouldDraw(rig, 193, 387, false)) {
+        drawn++;
+        longest = Math.max(longest, since);
+        since = 0;
+      } else since++;
+    }
+    expect(drawn).toBeGreaterThan(anim.length * 2); // it moves all through the loop
+    expect(drawn).toBeLessThan(frames / 2);
+    expect(longest).toBeLessThan(60); // never a second without a frame
+    // A frame that would look the same is not drawn, unless something the parts do not show changed.
+    expect(gate.shouldDraw(rig, 193, 387, false)).toBe(false);
+    expect(gate.shouldDraw(rig, 193, 387, true)).toBe(true);
+    rig.drag(10, 0);
+    expect(gate.shouldDraw(rig, 193, 387, false)).toBe(true);
   });
 
   it('turns 1.2 rad for a 100 px drag and stops the pitch at ±60°', () => {

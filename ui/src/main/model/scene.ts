@@ -7,6 +7,7 @@ import {
   DirectionalLight,
   Group,
   HemisphereLight,
+  type Mesh,
   MeshStandardMaterial,
   NearestFilter,
   Object3D,
@@ -27,6 +28,26 @@ import { newMolangContext } from './molang';
 import { Emitter, particleFrame, ParticleMesh, type ParticleEffect } from './particles';
 
 export const MODEL_SCALE = 1 / 22;
+
+/**
+ * Which frames of a figure are drawn: one that would look otherwise than the last one drawn (a
+ * part moved half a pixel or more on the canvas since), one after a change its parts do not show
+ * (`dirty`: a new dress, a new size), and every one while particles fly. Every frame drawn is one
+ * the web engine composites the whole window for; the idle moves the figure a fraction of a pixel
+ * in most frames at 60 a second.
+ */
+export class FrameGate {
+  private drawn: number[] = [];
+  private next: number[] = [];
+
+  shouldDraw(rig: PlayerRig, width: number, height: number, dirty: boolean): boolean {
+    this.next = rig.screenPoints(width, height, this.next);
+    const same = this.next.length === this.drawn.length && this.next.every((v, i) => Math.abs(v - this.drawn[i]) < 0.5);
+    if (same && !dirty && !rig.hasParticles) return false;
+    [this.drawn, this.next] = [this.next, this.drawn];
+    return true;
+  }
+}
 export const CAMERA_DISTANCE = 4.6;
 export const DRAG_RAD_PER_PX = 0.012;
 export const PITCH_LIMIT = (60 * Math.PI) / 180;
@@ -261,6 +282,35 @@ export class PlayerRig {
     const mesh = new ParticleMesh(start(), texture);
     frame.add(mesh);
     this.effects.push({ mesh, frame, restart, start });
+  }
+
+  /** Whether particles fly: they move every frame, whatever the figure does. */
+  get hasParticles(): boolean {
+    return this.effects.length > 0;
+  }
+
+  /**
+   * Where the figure falls on a canvas of `width` × `height` pixels: the corners of the box of
+   * every shown mesh and sprite (the skin's parts, cosmetics, the name tag), in pixels, into `out`.
+   * Two frames whose points lie within a fraction of a pixel of each other look the same.
+   */
+  screenPoints(width: number, height: number, out: number[] = []): number[] {
+    out.length = 0;
+    this.scene.updateMatrixWorld();
+    this.camera.updateMatrixWorld();
+    const v = new Vector3();
+    this.scene.traverseVisible((o) => {
+      const geometry = (o as Mesh).isMesh || (o as Sprite).isSprite ? (o as Mesh).geometry : null;
+      if (!geometry) return;
+      if (!geometry.boundingBox) geometry.computeBoundingBox();
+      const b = geometry.boundingBox!;
+      for (let i = 0; i < 8; i++) {
+        v.set(i & 1 ? b.max.x : b.min.x, i & 2 ? b.max.y : b.min.y, i & 4 ? b.max.z : b.min.z);
+        v.applyMatrix4(o.matrixWorld).project(this.camera);
+        out.push(((v.x + 1) * width) / 2, ((1 - v.y) * height) / 2);
+      }
+    });
+    return out;
   }
 
   /** Advances the cosmetics' own animations and the particles by dt seconds, drawn for the camera. */
