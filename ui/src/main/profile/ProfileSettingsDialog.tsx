@@ -395,6 +395,9 @@ function JavaSettings({
   const [detecting, setDetecting] = useState(true);
   const [javas, setJavas] = useState<{ path: string; major_version: number; vendor?: string; architecture?: string; is_default?: boolean }[]>([]);
   const [testing, setTesting] = useState(false);
+  // Turned on while the runtimes were still being looked for: the default one is taken once known.
+  const [pickWhenDetected, setPickWhenDetected] = useState(false);
+  const defaultJava = useCallback(() => (javas.find((j) => j.is_default) ?? javas[0])?.path || null, [javas]);
 
   useEffect(() => {
     if (!standard) return;
@@ -418,6 +421,13 @@ function JavaSettings({
       (e) => toast.error(t('psettings.java_detect_failed', { error: errorText(e) })),
     ).finally(() => setDetecting(false));
   }, [t]);
+
+  useEffect(() => {
+    if (!pickWhenDetected || detecting) return;
+    setPickWhenDetected(false);
+    const pick = defaultJava();
+    if (s.use_custom_java_path && !s.java_path && pick) updateSettings({ java_path: pick });
+  }, [pickWhenDetected, detecting, defaultJava, s.use_custom_java_path, s.java_path, updateSettings]);
 
   const changeMemory = (v: number) => {
     setMemory(v);
@@ -497,7 +507,8 @@ function JavaSettings({
             checked={s.use_custom_java_path === true}
             onChange={(on) => {
               if (!on) return updateSettings({ use_custom_java_path: false });
-              const pick = s.java_path || (javas.find((j) => j.is_default) ?? javas[0])?.path || null;
+              const pick = s.java_path || defaultJava();
+              setPickWhenDetected(!pick && detecting);
               updateSettings({ use_custom_java_path: true, java_path: pick });
             }}
           />

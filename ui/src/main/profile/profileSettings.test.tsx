@@ -160,9 +160,9 @@ describe('profile settings dialog', () => {
     bridge().fail('validate_java_path_command', { message: 'Other error: Java path does not exist: /nope' }).install();
     open(NEO);
     tab('Java & Memory');
-    await waitFor(() => expect(screen.queryByText('Detecting Java...')).toBeNull());
+    // Turned on before or after the runtimes are known: the default one is taken either way.
     fireEvent.click(screen.getByRole('switch', { name: 'Custom Java Installation' }));
-    expect(screen.getByRole('textbox', { name: 'Java path' })).toHaveValue('/usr/lib/jvm/21/bin/java');
+    await waitFor(() => expect(screen.getByRole('textbox', { name: 'Java path' })).toHaveValue('/usr/lib/jvm/21/bin/java'));
     fireEvent.change(screen.getByRole('textbox', { name: 'Java path' }), { target: { value: '/nope' } });
     fireEvent.click(screen.getByRole('button', { name: 'Test & Use Path' }));
     expect(await screen.findByText('Java validation error: Selected Java path does not exist.')).toBeInTheDocument();
