@@ -206,7 +206,8 @@ TEST(PeriodicCheck, OneCycle) {
 
 TEST(Queries, UnknownIdsAnswerNullOrEmpty) {
     ProcessFixture f;
-    const auto m = record(1, utils::Instant::now(), f.profile_id);
+    auto m = record(1, utils::Instant::now(), f.profile_id);
+    m.identity = state::ProcessIdentity{"boot", 7, 3, std::string(64, 'a')};
     {
         std::unique_lock write(f.manager->processes()->mutex);
         f.manager->processes()->map.emplace(m.id, state::Process{m});
@@ -216,7 +217,11 @@ TEST(Queries, UnknownIdsAnswerNullOrEmpty) {
               "[]");
     const auto one = commands::answer_text(*pc::get_process_with(*f.manager, {{"processId", m.id.to_string()}}));
     EXPECT_EQ(nlohmann::json::parse(one)["pid"], 1);
-    EXPECT_EQ(nlohmann::json::parse(commands::answer_text(*pc::get_processes_with(*f.manager))).size(), 1u);
+    // The identity (a digest of arguments that hold the session's token) never reaches a page.
+    EXPECT_FALSE(nlohmann::json::parse(one).contains("identity"));
+    const auto all = nlohmann::json::parse(commands::answer_text(*pc::get_processes_with(*f.manager)));
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_FALSE(all[0].contains("identity"));
 }
 
 // ---- log cursor -----------------------------------------------------------------------------
