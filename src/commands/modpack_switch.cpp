@@ -15,6 +15,7 @@
 #include <set>
 #include <span>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -32,6 +33,7 @@
 #include "tandel_logging/log.hpp"
 #include "utils/backup_utils.hpp"
 #include "utils/download_utils.hpp"
+#include "utils/file_utils.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/rooted_dir.hpp"
 #include "utils/text_case.hpp"
@@ -272,6 +274,11 @@ std::optional<Shipped> installed_files(const ps::Profile& profile, const fs::pat
 constexpr std::string_view kStagingPrefix = ".modpack-switch-";
 constexpr std::string_view kBackupPrefix = ".modpack-switch-old-";
 constexpr std::string_view kJournalSuffix = ".journal";
+// The names beside an entry in its own folder, for a folder that may lie on another file system
+// than the instance folder: the new file's copy before it takes the entry's place, and the
+// folder the replaced file is set aside in under its own name ("<prefix><tag>-<n>").
+constexpr std::string_view kCopyPrefix = ".switch-copy-";
+constexpr std::string_view kAsidePrefix = ".switch-aside-";
 
 // The tags of the switches this process runs now: the start-up recovery leaves them alone.
 struct RunningSwitches {
@@ -294,31 +301,49 @@ void pause_at(std::string_view step) {
 // Where one entry the switch wrote lies: `rel` below the instance folder, as the profile reads it
 // (the answer's name for it, and its place in the backup folder); when the way there passed a
 // link the launcher's sync made, the real path of that link's master and the entry's path below
-// it. Every step on the entry reaches it from `root` without passing a link.
+// it. Every step on the entry reaches it from `root` without passing a link. An entry whose
+// folder may lie on another file system than the instance folder is written beside its place:
+// `copy` names the new file's copy in that folder, `aside` the folder there that the replaced
+// file is set aside in, under its own name (empty: the staged file is moved in, the replaced one
+// into the backup folder).
 struct Where {
     fs::path rel;
     std::optional<fs::path> master;
     fs::path below;
+    std::string copy;
+    std::string aside;
 
     fs::path root(const fs::path& game_dir) const { return master ? *master : game_dir; }
     fs::path path() const { return master ? below : rel; }
 
-    // The journal line `{key: rel}` with the master and the path below it.
+    // The journal line `{key: rel}` with the master and the path below it, and the names beside.
     nlohmann::json line(std::string_view key) const {
         nlohmann::json out{{std::string(key), rel.native()}};
         if (master) {
             out["master"] = master->native();
             out["below"] = below.native();
         }
+        if (!copy.empty()) out["copy"] = copy;
+        if (!aside.empty()) out["aside"] = aside;
         return out;
     }
 };
+
+// Whether `name` is one a switch gives an entry beside its place: one segment with the prefix.
+bool beside_name(const std::string& name, std::string_view prefix) {
+    return name.size() > prefix.size() && name.starts_with(prefix) && name.find('/') == std::string::npos;
+}
 
 // The place of a journal line read back at a start: none when the line names a master that is
 // not the real path of a folder in a sync pack's own folder (a torn or foreign journal: nothing
 // is moved there).
 std::optional<Where> where_of(const nlohmann::json& line, std::string_view key) {
-    Where out{fs::path(line[std::string(key)].get<std::string>()), std::nullopt, {}};
+    Where out{fs::path(line[std::string(key)].get<std::string>()), std::nullopt, {}, {}, {}};
+    for (const auto& [field, prefix, into] : {std::tuple{"copy", kCopyPrefix, &out.copy}, {"aside", kAsidePrefix, &out.aside}}) {
+        if (!line.contains(field)) continue;
+        if (!line[field].is_string() || !beside_name(line[field].get<std::string>(), prefix)) return std::nullopt;
+        *into = line[field].get<std::string>();
+    }
     if (!line.contains("master")) return out;
     if (!line["master"].is_string() || !line.value("below", nlohmann::json()).is_string()) return std::nullopt;
     const fs::path master(line["master"].get<std::string>());
@@ -346,7 +371,9 @@ std::optional<rooted::ReachedEntry> parent_of(const fs::path& game_dir, const Wh
 // line: first {profile, from, to}, then {"made": dir}, {"replaced": file} (with "as_shipped":
 // true for a file the player left as the installed version shipped it), {"added": file}
 // (paths relative to the instance folder; an entry reached through a link the launcher's sync
-// made also names that link's master, "master", and its path below it, "below") and last
+// made also names that link's master, "master", and its path below it, "below"; one written
+// beside its place names the new file's copy there, "copy", and where the replaced file was set
+// aside there, "aside") and last
 // {"committed": true} once the profile is saved. A switch the process did not live to finish
 // or undo is read back from it at the next start (recover_interrupted_switches).
 class Journal {
@@ -389,12 +416,14 @@ private:
 };
 
 // The steps to take back: files added and replaced and folders made, in the order they were
-// taken; and the replaced files that were as the installed version shipped them (by their path
-// in the instance folder), whose copies go without a trace once the switch is through.
+// taken, and the copies made beside an entry's place; and the replaced files that were as the
+// installed version shipped them (by their path in the instance folder), whose copies go
+// without a trace once the switch is through.
 struct Steps {
     std::vector<Where> added;
     std::vector<Where> replaced;
     std::vector<Where> made;
+    std::vector<Where> copies;
     std::set<fs::path> as_shipped;
 
     // The replaced files the player had changed, in the order they were replaced.
@@ -406,11 +435,25 @@ struct Steps {
     }
 };
 
-// Takes the steps back: added files go, replaced ones come back from the backup folder, made
-// folders go when empty. False when a replaced file could not be put back (it stays in the
-// backup folder).
+// Removes the regular file `name` of the folder, if there is one (a copy the switch made).
+void remove_copy(int dir, const std::string& name) {
+    const auto st = rooted::stat_at(dir, name);
+    if (st && S_ISREG(st->st_mode)) ::unlinkat(dir, name.c_str(), 0);
+}
+
+// The folder `aside` of `dir` a replaced file was set aside in, opened without following a
+// link; none when it is not there.
+rooted::UniqueFd open_aside(int dir, const std::string& aside) {
+    return rooted::UniqueFd(::openat(dir, aside.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// Takes the steps back: copies not yet in place and added files go, replaced ones come back from
+// the backup folder or from beside their place, made folders go when empty. False when a
+// replaced file could not be put back (it stays where it was set aside).
 bool roll_back(const fs::path& game_dir, const fs::path& backup, const Steps& steps) {
     std::error_code ec;
+    for (const auto& where : steps.copies)
+        if (const auto at = parent_of(game_dir, where)) remove_copy(at->parent.dir.get(), where.copy);
     for (auto it = steps.added.rbegin(); it != steps.added.rend(); ++it) {
         const auto at = parent_of(game_dir, *it);
         if (!at) continue;
@@ -419,6 +462,25 @@ bool roll_back(const fs::path& game_dir, const fs::path& backup, const Steps& st
     }
     bool whole = true;
     for (auto it = steps.replaced.rbegin(); it != steps.replaced.rend(); ++it) {
+        if (!it->aside.empty()) {
+            const auto at = parent_of(game_dir, *it);
+            if (!at) {
+                LOG_ERROR(T, "Could not put back {}: its folder is not there any more", (it->root(game_dir) / it->path()).string());
+                whole = false;
+                continue;
+            }
+            const int dir = at->parent.dir.get();
+            const auto aside = open_aside(dir, it->aside);
+            if (!aside) continue;  // never set aside
+            if (rooted::stat_at(aside.get(), at->name) &&
+                ::renameat(aside.get(), at->name.c_str(), dir, at->name.c_str()) != 0) {
+                LOG_ERROR(T, "Could not put back {}: {}", (it->root(game_dir) / it->path()).string(), std::strerror(errno));
+                whole = false;
+                continue;
+            }
+            ::unlinkat(dir, it->aside.c_str(), AT_REMOVEDIR);
+            continue;
+        }
         const fs::path saved = backup / it->rel;
         if (!fs::exists(fs::symlink_status(saved, ec))) continue;  // never moved aside
         const auto at = parent_of(game_dir, *it);
@@ -433,26 +495,63 @@ bool roll_back(const fs::path& game_dir, const fs::path& backup, const Steps& st
     return whole;
 }
 
-// The player's files the new version replaced go to the trash; answers those that could not
-// (they stay in the backup folder).
-std::vector<fs::path> trash_replaced(const fs::path& backup, const std::vector<fs::path>& replaced) {
+// Once the switch is through: the player's files the new version replaced go to the trash, and
+// the copies of those left as the installed version shipped them go (those in the backup folder
+// with it). Answers the files that could not (they stay where they were set aside).
+std::vector<fs::path> settle_replaced(const fs::path& game_dir, const fs::path& backup, const Steps& steps) {
     std::vector<fs::path> kept;
     std::error_code ec;
-    for (const auto& rel : replaced) {
-        const fs::path saved = backup / rel;
-        if (!fs::exists(fs::symlink_status(saved, ec))) continue;
-        if (auto trashed = utils::trash_utils::move_path_to_trash(saved, kReplacedTrashCategory); !trashed) {
-            LOG_WARN(T, "Could not move the replaced file {} to the trash, it stays in {}: {}", rel.string(),
-                     backup.string(), trashed.error().message());
-            kept.push_back(rel);
+    for (const auto& where : steps.replaced) {
+        const bool players = !steps.as_shipped.contains(where.rel);
+        if (where.aside.empty()) {
+            const fs::path saved = backup / where.rel;
+            if (!players || !fs::exists(fs::symlink_status(saved, ec))) continue;
+            if (auto trashed = utils::trash_utils::move_path_to_trash(saved, kReplacedTrashCategory); !trashed) {
+                LOG_WARN(T, "Could not move the replaced file {} to the trash, it stays in {}: {}", where.rel.string(),
+                         backup.string(), trashed.error().message());
+                kept.push_back(where.rel);
+            }
+            continue;
         }
+        const auto at = parent_of(game_dir, where);
+        const auto aside = at ? open_aside(at->parent.dir.get(), where.aside) : rooted::UniqueFd();
+        if (!aside) {
+            if (!at) {
+                LOG_WARN(T, "Could not reach the folder of the replaced file {}: its copy stays beside it", where.rel.string());
+                kept.push_back(where.rel);
+            }
+            continue;
+        }
+        const int dir = at->parent.dir.get();
+        const std::string shown = (where.root(game_dir) / where.path()).string();
+        if (rooted::stat_at(aside.get(), at->name)) {
+            if (!players) {
+                if (::unlinkat(aside.get(), at->name.c_str(), 0) != 0) {
+                    LOG_WARN(T, "Could not remove the replaced copy of {}: {}", shown, std::strerror(errno));
+                    kept.push_back(where.rel);
+                    continue;
+                }
+            } else if (auto trashed = utils::trash_utils::move_entry_to_trash({aside.get(), at->name, shown},
+                                                                              kReplacedTrashCategory);
+                       !trashed) {
+                LOG_WARN(T, "Could not move the replaced file {} to the trash, it stays in {}: {}", where.rel.string(),
+                         where.aside, trashed.error().message());
+                kept.push_back(where.rel);
+                continue;
+            }
+        }
+        ::unlinkat(dir, where.aside.c_str(), AT_REMOVEDIR);
     }
     return kept;
 }
 
 // The new version's files moved from the staging folder over the instance folder, with what
 // it takes to undo that: files added, files replaced (kept in the backup folder) and folders
-// made, each written to the journal before it is done. Undone unless committed.
+// made, each written to the journal before it is done. Undone unless committed. Into a folder
+// that may lie on another file system than the instance folder (every one reached through a
+// sync link: the launcher's masters stay where they are when the profiles folder is moved to
+// another disk), nothing is moved across: the new file is copied in beside its place, flushed
+// and renamed there, and the replaced file is set aside beside it.
 //
 // A file is placed where the profile really reads it: the way there passes the links the
 // launcher's sync made for the profile's packs into their masters (the account pack's "config"
@@ -497,6 +596,9 @@ public:
         TRY(journal_.open(head));
         fs::create_directories(staging_, ec);
         if (ec) return Err(AppError::io(ec, staging_.string()));
+        struct stat st {};
+        if (::stat(staging_.c_str(), &st) != 0) return Err(AppError::io_errno(errno, staging_.string()));
+        staging_dev_ = st.st_dev;
         return staging_;
     }
 
@@ -524,7 +626,7 @@ public:
         if (auto noted = journal_.note({{"committed", true}}); !noted)
             LOG_WARN(T, "Could not record the finished switch: {}", noted.error().message());
         pause_at("committed");
-        kept_ = trash_replaced(backup_, steps_.players());
+        kept_ = settle_replaced(game_dir_, backup_, steps_);
     }
     // The player's files the new version replaced, in the order it did, and those of them whose
     // previous copies could not go to the trash.
@@ -620,7 +722,7 @@ private:
             return {};
         }
         const std::string name = rel.filename().native();
-        Where where{rel, parent->where.master, parent->where.master ? parent->where.below / name : fs::path()};
+        Where where{rel, parent->where.master, parent->where.master ? parent->where.below / name : fs::path(), {}, {}};
         const int dir = parent->dir.get();
         const fs::path real = parent->real / name;
         const fs::path staged = staging_ / rel;
@@ -635,13 +737,23 @@ private:
             LOG_DEBUG(T, "Keeping {}: the new version ships it unchanged", real.string());
             return {};
         }
-        struct stat staged_st {};
-        if (::lstat(staged.c_str(), &staged_st) != 0) return Err(AppError::io_errno(errno, staged.string()));
+        struct stat placed_st {};
+        if (::lstat(staged.c_str(), &placed_st) != 0) return Err(AppError::io_errno(errno, staged.string()));
+        struct stat dir_st {};
+        if (::fstat(dir, &dir_st) != 0) return Err(AppError::io_errno(errno, parent->real.string()));
+        const bool beside = where.master || dir_st.st_dev != staging_dev_;
+        if (beside) {
+            const std::string n = tag_ + "-" + std::to_string(++beside_count_);
+            where.copy = std::string(kCopyPrefix) + n;
+            if (there) where.aside = std::string(kAsidePrefix) + n;
+        }
         if (there) {
             const fs::path saved = backup_ / rel;
-            std::error_code ec;
-            fs::create_directories(saved.parent_path(), ec);
-            if (ec) return Err(AppError::io(ec, saved.string()));
+            if (!beside) {
+                std::error_code ec;
+                fs::create_directories(saved.parent_path(), ec);
+                if (ec) return Err(AppError::io(ec, saved.string()));
+            }
             // A file left as shipped is kept aside too, for the switch to be undone while it runs.
             const bool as_shipped = shipped_ && shipped_->holds(rel, real);
             nlohmann::json line = where.line("replaced");
@@ -652,22 +764,52 @@ private:
                 LOG_DEBUG(T, "Replacing {}: it is as the installed version shipped it", real.string());
                 steps_.as_shipped.insert(rel);
             }
-            if (::renameat2(dir, name.c_str(), AT_FDCWD, saved.c_str(), RENAME_NOREPLACE) != 0)
+            if (beside) {
+                steps_.copies.push_back(where);
+                placed_st = TRY(copy_beside(dir, where.copy, staged, parent->real));
+                pause_at("copied");
+                if (::mkdirat(dir, where.aside.c_str(), 0700) != 0)
+                    return Err(AppError::io_errno(errno, (parent->real / where.aside).string()));
+                const rooted::UniqueFd aside = open_aside(dir, where.aside);
+                if (!aside || ::renameat2(dir, name.c_str(), aside.get(), name.c_str(), RENAME_NOREPLACE) != 0)
+                    return Err(AppError::io_errno(errno, real.string()));
+                pause_at("set aside");
+            } else if (::renameat2(dir, name.c_str(), AT_FDCWD, saved.c_str(), RENAME_NOREPLACE) != 0) {
                 return Err(AppError::io_errno(errno, real.string()));
+            }
         } else {
             TRY(journal_.note(where.line("added")));
+            if (beside) {
+                steps_.copies.push_back(where);
+                placed_st = TRY(copy_beside(dir, where.copy, staged, parent->real));
+                pause_at("copied");
+            }
         }
         // Never over something that took the place since it was looked at.
-        if (::renameat2(AT_FDCWD, staged.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0)
+        const int from_dir = beside ? dir : AT_FDCWD;
+        const std::string from = beside ? where.copy : staged.native();
+        if (::renameat2(from_dir, from.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0)
             return Err(AppError::io_errno(errno, real.string()));
         if (!there) steps_.added.push_back(where);
         pause_at("moved");
-        TRY(verify(*parent, name, staged_st));
+        TRY(verify(*parent, name, placed_st));
         if (where.master) {
             ++through_links_;
             LOG_DEBUG(T, "Placed {} through the sync link {} at {}", rel.string(), parent->link->string(), real.string());
         }
         return {};
+    }
+
+    // The staged file copied into the entry `copy` of the open folder `dir` (shown as `folder`)
+    // and flushed there; answers the copy's status.
+    static Result<struct stat> copy_beside(int dir, const std::string& copy, const fs::path& staged,
+                                           const fs::path& folder) {
+        const fs::path shown = folder / copy;
+        TRY(utils::file_utils::copy_regular_file_at(staged, dir, copy, shown, utils::file_utils::ExistingTarget::Refuse));
+        const rooted::UniqueFd fd(::openat(dir, copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!fd || ::fsync(fd.get()) != 0 || ::fstat(fd.get(), &st) != 0) return Err(AppError::io_errno(errno, shown.string()));
+        return st;
     }
 
     fs::path game_dir_;
@@ -677,6 +819,8 @@ private:
     fs::path backup_;
     Journal journal_;
     rooted::LinkPass own_pass_;
+    dev_t staging_dev_ = 0;
+    std::size_t beside_count_ = 0;
     bool made_game_dir_ = false;
     bool committed_ = false;
     std::vector<fs::path> kept_;
@@ -711,6 +855,7 @@ void recover_one(const state::State& state, const fs::path& game_dir, const std:
                     trusted = false;
                     break;
                 }
+                if (!where->copy.empty()) steps.copies.push_back(*where);
                 if (std::string_view(key) == "added") steps.added.push_back(std::move(*where));
                 else if (std::string_view(key) == "made") steps.made.push_back(std::move(*where));
                 else {
@@ -743,7 +888,7 @@ void recover_one(const state::State& state, const fs::path& game_dir, const std:
         }
     } else if (committed) {
         LOG_INFO(T, "Finishing the interrupted modpack switch in {}: the profile holds the new version", game_dir.string());
-        whole = trash_replaced(backup, steps.players()).empty() && whole;
+        whole = settle_replaced(game_dir, backup, steps).empty() && whole;
     } else {
         LOG_INFO(T, "Rolling back the interrupted modpack switch in {}: {} file(s) added, {} replaced",
                  game_dir.string(), steps.added.size(), steps.replaced.size());

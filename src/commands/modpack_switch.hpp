@@ -21,7 +21,11 @@
 // account's settings), each checked as recorded, leading into its pack's own folder, and taken
 // under that pack's lock; what was written is checked to be where it was meant to go. A file
 // behind any other link (one the player made) is not written through and is named as not
-// replaced. No switch runs while the profile's game runs or launches.
+// replaced. Into a folder reached through such a link, or lying on another file system than the
+// instance folder (a profiles folder moved to a second disk), nothing is renamed across: the new
+// file is copied beside its place, flushed and renamed into it there, and the replaced file is
+// set aside in a hidden folder beside it. No switch runs while the profile's game runs or
+// launches.
 // The profile is changed on its current record (play time, settings and mods changed meanwhile
 // survive).
 // Each step in the instance folder is written to a journal beside the staging folder first, so
@@ -103,7 +107,9 @@ void recover_interrupted_switches(const state::State& state);
 
 namespace testing {
 // Called with the step a switch has reached: "staged", for each file "moved" (it is in place,
-// not yet checked there) and "placed", then "applied", "saved", "committed"; empty: none.
+// not yet checked there) and "placed", then "applied", "saved", "committed"; for a file written
+// beside its place also "copied" (its copy is there) and, for one it replaces, "set aside" (the
+// replaced file moved aside, the copy not yet in its place); empty: none.
 void set_switch_pause(std::function<void(std::string_view step)> hook);
 }  // namespace testing
 

@@ -3,9 +3,13 @@
 // archives made by the test. A failed switch leaves the profile and its folder as they were.
 #include "commands/modpack_switch.hpp"
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <map>
 #include <set>
 #include <thread>
@@ -33,6 +37,7 @@
 #include "test_paths.hpp"
 #include "support/ui_fixture.hpp"
 #include "utils/endpoints.hpp"
+#include "utils/fs_fixture.hpp"
 #include "utils/hash_utils.hpp"
 
 namespace {
@@ -520,10 +525,42 @@ std::vector<ZipEntry> overrides_of(const std::string& v, bool newer) {
     return out;
 }
 
+// The launcher's profiles folder on a file system of its own, as a player who moved it to a
+// second disk, while the account's settings stay on the launcher's: a link to a folder on the
+// memory file system where that is another file system than the launcher root's, else a memory
+// file system mounted there (which needs root); `made` is false when neither can be had.
+struct ProfilesOnTheirOwnDisk {
+    fs::path at;
+    std::optional<fs_fixture::TempDir> elsewhere;
+    bool mounted = false;
+    bool made = false;
+
+    explicit ProfilesOnTheirOwnDisk(const fs::path& profiles, const fs::path& launcher_root) : at(profiles) {
+        struct stat root {}, shm {};
+        std::error_code ec;
+        if (::stat(launcher_root.c_str(), &root) == 0 && ::stat("/dev/shm", &shm) == 0 && root.st_dev != shm.st_dev &&
+            ::access("/dev/shm", W_OK) == 0) {
+            elsewhere.emplace(fs::path("/dev/shm"));
+            fs::remove_all(at, ec);
+            fs::create_directory_symlink(elsewhere->path(), at, ec);
+            made = !ec;
+            return;
+        }
+        fs::create_directories(at, ec);
+        mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64m") == 0;
+        made = mounted;
+    }
+    ~ProfilesOnTheirOwnDisk() {
+        if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+    }
+};
+
 // A launcher where a modpack was installed at 1.0.0 through the platform's own install command,
 // with 2.0.0 served beside it, Modrinth's or CurseForge's; the fakes, the archives and the
-// files on 127.0.0.1.
+// files on 127.0.0.1. `profiles_apart`: the profiles folder on a file system of its own (the
+// world is left without a profile when that cannot be had).
 struct PlayedWorld : pack_world::LauncherWorld {
+    std::optional<ProfilesOnTheirOwnDisk> apart;
     Platform platform;
     fakes::FakeModrinth modrinth;
     fakes::FakeCurseForge cf;
@@ -534,8 +571,9 @@ struct PlayedWorld : pack_world::LauncherWorld {
     std::string urls[3];
     std::string zips[3];
 
-    explicit PlayedWorld(Platform p) : platform(p) {
+    explicit PlayedWorld(Platform p, bool profiles_apart = false) : platform(p) {
         utils::Endpoints::set_loopback_fetches_allowed(true);
+        if (profiles_apart && !apart.emplace(profiles(), launcher.root()).made) return;
         for (int n : {1, 2}) urls[n] = serve(n);
         auto installed = platform == Platform::Modrinth
                              ? commands::mrpack_import::download_and_install_modrinth_modpack_command(
@@ -632,6 +670,35 @@ struct PlayedWorld : pack_world::LauncherWorld {
     }
 };
 
+// A world whose profiles folder could not be put on a file system of its own: its case is left
+// out, and says so.
+bool skipped_apart(const PlayedWorld& w) {
+    if (!w.apart || w.apart->made) return false;
+    std::cerr << "[  SKIPPED ] no second file system for the profiles folder here (no /dev/shm apart, not root)\n";
+    return true;
+}
+
+// Whether a switch left anything of its own below the folder: its staging or backup folder, its
+// journal, or a copy or a folder set aside beside a file it wrote.
+bool leftovers_below(const fs::path& dir) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(".modpack-switch") || name.starts_with(".switch-")) return true;
+    }
+    return false;
+}
+
+// The files of the trash's category by their own names, with their bytes.
+std::multimap<std::string, std::string> trashed_files(const fs::path& trash, std::string_view category) {
+    std::multimap<std::string, std::string> out;
+    std::error_code ec;
+    for (auto entry = fs::directory_iterator(trash / category, ec); !ec && entry != fs::directory_iterator(); ++entry)
+        for (const auto& item : fs::directory_iterator(entry->path()))
+            if (item.path().filename() != ".trashed_at") out.emplace(item.path().filename().string(), state_test::read_file(item.path()));
+    return out;
+}
+
 // Every entry below the folder, links as "-> <target>" and not followed.
 std::map<std::string, std::string> tree_of(const fs::path& dir) {
     std::map<std::string, std::string> out;
@@ -661,12 +728,16 @@ TEST(ModpackSwitchAfterAPlay, TheNewFilesGoWhereTheProfileReadsThemAndThePlayers
         const char* name;
         Platform platform;
         bool installed_gone;
+        bool profiles_apart = false;
     };
     for (const Case c : {Case{"Modrinth", Platform::Modrinth, false}, Case{"CurseForge", Platform::CurseForge, false},
                          Case{"CurseForge, the installed version gone", Platform::CurseForge, true},
-                         Case{"Modrinth, the installed version gone", Platform::Modrinth, true}}) {
+                         Case{"Modrinth, the installed version gone", Platform::Modrinth, true},
+                         Case{"Modrinth, the profiles on their own disk", Platform::Modrinth, false, true},
+                         Case{"CurseForge, the profiles on their own disk", Platform::CurseForge, false, true}}) {
         SCOPED_TRACE(c.name);
-        PlayedWorld w(c.platform);
+        PlayedWorld w(c.platform, c.profiles_apart);
+        if (skipped_apart(w)) continue;
         ASSERT_FALSE(w.game_dir.empty());
         ASSERT_EQ(state_test::read_file(w.game_dir / "config" / "cliff" / "common.json5"), "{ pack: \"1.0.0\" }\n");
         const state_test::TempDir players;
@@ -724,9 +795,14 @@ TEST(ModpackSwitchAfterAPlay, TheNewFilesGoWhereTheProfileReadsThemAndThePlayers
             EXPECT_EQ(w.launcher.trashed(std::string(sw::kReplacedTrashCategory)), trashed_before + 1);
         }
         EXPECT_EQ(got["replaced_files_kept"], Json::array());
+        // The player's edit is in the trash under its own name.
+        const auto trashed = trashed_files(w.launcher.trash(), sw::kReplacedTrashCategory);
+        EXPECT_EQ(trashed.count("ridge.cfg"), 1u);
+        if (trashed.count("ridge.cfg") == 1) {
+            EXPECT_EQ(trashed.find("ridge.cfg")->second, "ridge as I like it\n");
+        }
         for (const fs::path& folder : {w.game_dir, config, *sync_packs::paths::master_path_for(own_master, "kubejs")})
-            for (const auto& [rel, content] : tree_of(folder))
-                EXPECT_EQ(rel.find(".modpack-switch"), std::string::npos) << folder << ": " << rel;
+            EXPECT_FALSE(leftovers_below(folder)) << folder;
 
         // The next Play reads the new files through the same links, and its sync undoes nothing.
         w.play();
@@ -778,17 +854,20 @@ TEST(ModpackSwitchAfterAPlay, RefusedOrUndoneWhileTheGameOrASyncHoldsTheFolders)
     struct Case {
         const char* name;
         std::string error;
+        bool profiles_apart = false;
     };
     const std::vector<Case> cases = {
         {"the game runs", "Cannot switch the modpack of profile 'Cliff Pack' while its game is running"},
         {"a game starts while the pack downloads", "Cannot switch the modpack of profile 'Cliff Pack' while its game is running"},
         {"a sync of the account pack runs", "is busy: a sync of its files is running"},
         {"the link leads elsewhere once a file is in place", "no longer leads to"},
+        {"the link leads elsewhere once a file is in place", "no longer leads to", true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (c.profiles_apart ? ", the profiles on their own disk" : ""));
         const std::string name = c.name;
-        PlayedWorld w(Platform::CurseForge);
+        PlayedWorld w(Platform::CurseForge, c.profiles_apart);
+        if (skipped_apart(w)) continue;
         ASSERT_FALSE(w.game_dir.empty());
         w.play();
         state_test::write_file(w.game_dir / "config" / "ridge.cfg", "ridge as I like it\n");
@@ -815,8 +894,11 @@ TEST(ModpackSwitchAfterAPlay, RefusedOrUndoneWhileTheGameOrASyncHoldsTheFolders)
         }
         if (name == "the link leads elsewhere once a file is in place")
             sw::testing::set_switch_pause([&](std::string_view step) {
-                // Once a new config file went into the account's settings, before it is checked there.
-                if (step != "moved" || !fs::exists(w.account_config() / "cliff" / "new-in-2.toml")) return;
+                // Once a new config file went into the account's settings and the player's edit
+                // was replaced there, before the later of the two is checked.
+                if (step != "moved" || !fs::exists(w.account_config() / "cliff" / "new-in-2.toml") ||
+                    state_test::read_file(w.account_config() / "ridge.cfg") != "ridge 2.0.0\n")
+                    return;
                 fs::remove(w.game_dir / "config");
                 fs::create_directory_symlink(elsewhere.path(), w.game_dir / "config");
             });
@@ -860,11 +942,19 @@ TEST(ModpackSwitchAfterAPlay, ASwitchThatDiedIsTakenBackInTheAccountsSettingsToo
         const char* step;
         bool finished;
         bool foreign_record = false;
+        bool profiles_apart = false;
+        bool on_the_edit = false;  // the step of the player's edited file, else one once a new file is in place
     };
     for (const Case c : {Case{"placed", false}, Case{"applied", false}, Case{"saved", true},
-                         Case{"applied", false, true}}) {
-        SCOPED_TRACE(std::string(c.step) + (c.foreign_record ? ", a record naming another folder" : ""));
-        PlayedWorld w(Platform::Modrinth);
+                         Case{"applied", false, true}, Case{"copied", false, false, true, true},
+                         Case{"set aside", false, false, true, true}, Case{"moved", false, false, true, true},
+                         Case{"placed", false, false, true}, Case{"saved", true, false, true},
+                         Case{"committed", true, false, true}}) {
+        SCOPED_TRACE(std::string(c.step) + (c.on_the_edit ? " the player's edit" : "") +
+                     (c.foreign_record ? ", a record naming another folder" : "") +
+                     (c.profiles_apart ? ", the profiles on their own disk" : ""));
+        PlayedWorld w(Platform::Modrinth, c.profiles_apart);
+        if (skipped_apart(w)) continue;
         ASSERT_FALSE(w.game_dir.empty());
         w.play();
         state_test::write_file(w.game_dir / "config" / "ridge.cfg", "ridge as I like it\n");
@@ -873,10 +963,20 @@ TEST(ModpackSwitchAfterAPlay, ASwitchThatDiedIsTakenBackInTheAccountsSettingsToo
         const auto folder_before = tree_of(w.game_dir);
         const auto profile_before = w.profile();
         const state_test::TempDir frozen;
+        // Where the write of the player's edited file stands: its copy beside it, the edit set
+        // aside (no file at its place), the new file in its place.
+        const auto edit_reached = [&](std::string_view step) {
+            if (step == "set aside") return !fs::exists(config / "ridge.cfg");
+            if (step == "moved") return state_test::read_file(config / "ridge.cfg") == "ridge 2.0.0\n";
+            for (const auto& [rel, content] : tree_of(config))
+                if (rel.starts_with(".switch-copy-") && content == "ridge 2.0.0\n") return true;
+            return false;
+        };
         bool taken = false;
         sw::testing::set_switch_pause([&](std::string_view step) {
             // "placed" once a config file is in the account's settings.
-            if (step != c.step || taken || !fs::exists(config / "cliff" / "new-in-2.toml")) return;
+            if (step != c.step || taken) return;
+            if (c.on_the_edit ? !edit_reached(step) : !fs::exists(config / "cliff" / "new-in-2.toml")) return;
             taken = true;
             const auto how = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
             fs::copy(w.game_dir, frozen / "game", how);
@@ -921,6 +1021,7 @@ TEST(ModpackSwitchAfterAPlay, ASwitchThatDiedIsTakenBackInTheAccountsSettingsToo
             EXPECT_EQ(state_test::read_file(config / "cliff" / "common.json5"), "{ pack: \"2.0.0\" }\n");
             EXPECT_EQ(state_test::read_file(config / "ridge.cfg"), "ridge 2.0.0\n");
             EXPECT_EQ(w.launcher.trashed(std::string(sw::kReplacedTrashCategory)), trashed + 1);  // the player's edit
+            EXPECT_FALSE(leftovers_below(config));
         } else {
             EXPECT_EQ(tree_of(config), config_before);
             EXPECT_EQ(tree_of(w.game_dir), folder_before);
