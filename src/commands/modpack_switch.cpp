@@ -829,9 +829,207 @@ private:
     Steps steps_;
 };
 
-// One interrupted switch found in an instance folder: its journal read back, then rolled back
-// or, when the profile was saved with the new version, finished.
-void recover_one(const state::State& state, const fs::path& game_dir, const std::string& tag) {
+// The locks of the sync packs whose masters a switch writes into, held until it is done (undone
+// included), so that no run of those packs moves their files meanwhile.
+class PackLocks {
+public:
+    PackLocks() = default;
+    PackLocks(const PackLocks&) = delete;
+    PackLocks& operator=(const PackLocks&) = delete;
+    ~PackLocks() {
+        for (auto it = held_.rbegin(); it != held_.rend(); ++it) it->second->unlock();
+    }
+    // Takes the lock of each pack not held yet, waiting as long as a sync run does.
+    Result<void> take(state::SyncPackManager& store, const std::vector<base::Uuid>& packs) {
+        for (const auto& id : packs) {
+            if (std::any_of(held_.begin(), held_.end(), [&](const auto& h) { return h.first == id; })) continue;
+            auto mutex = store.lock_for(id);
+            if (!mutex->try_lock_for(sync_packs::engine::lock_wait()))
+                return Err(AppError::other(fmt::format(
+                    "The sync pack {} is busy: a sync of its files is running; try the switch again", id.to_string())));
+            held_.emplace_back(id, std::move(mutex));
+        }
+        return {};
+    }
+
+private:
+    std::vector<std::pair<base::Uuid, std::shared_ptr<std::timed_mutex>>> held_;
+};
+
+// Whether two real paths are one folder, or one lies inside the other.
+bool same_or_nested(const fs::path& a, const fs::path& b) {
+    const auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    return ia == a.end() || ib == b.end();
+}
+bool any_shared(const std::vector<fs::path>& a, const std::vector<fs::path>& b) {
+    return std::any_of(a.begin(), a.end(), [&](const fs::path& x) {
+        return std::any_of(b.begin(), b.end(), [&](const fs::path& y) { return same_or_nested(x, y); });
+    });
+}
+
+// The folders the launcher's own links of the profile lead to (their real paths): what its game
+// reads and writes through them besides its instance folder.
+std::vector<fs::path> link_masters(const ps::Profile& profile) {
+    const auto dir = state::ProfileManager::calculate_instance_path_for_profile(profile);
+    if (!dir) return {};
+    return sync_packs::engine::own_links(profile, *dir).masters();
+}
+
+// The masters a switch of the profile writes into: those of its links into their packs' own
+// folders (the account pack's "config" after the first Play among them).
+std::vector<fs::path> masters_written(const ps::Profile& profile, const fs::path& game_dir) {
+    return sync_packs::engine::own_links(profile, game_dir).inside_pack_folders().masters();
+}
+
+// What keeps a switch of the profile out now: its own game launching or running, and the other
+// profiles whose games launch or run while their own links lead into one of `masters` (a
+// profile of the same account reads the account's settings the switch writes, and its game
+// writes its values back over them when it quits).
+struct Holders {
+    bool own = false;
+    std::vector<std::string> sharing;  // the names of those profiles
+};
+Result<Holders> holders_of(const state::State& state, const ps::Profile& profile, const std::vector<fs::path>& masters) {
+    using Kind = state::ProcessState::Kind;
+    const auto& processes = *state.process_manager;
+    std::set<base::Uuid> games;
+    for (const auto& process : processes.list_processes()) {
+        const Kind kind = process.state.kind;
+        if (kind == Kind::Starting || kind == Kind::Running || kind == Kind::Stopping) games.insert(process.profile_id);
+    }
+    const auto holds_game = [&](const base::Uuid& id) { return games.contains(id) || processes.has_launching_process(id); };
+    Holders out;
+    out.own = holds_game(profile.id);
+    if (masters.empty()) return out;
+    for (const auto& other : TRY(state.profile_manager->list_profiles()))
+        if (other.id != profile.id && holds_game(other.id) && any_shared(link_masters(other), masters))
+            out.sharing.push_back(other.name);
+    return out;
+}
+
+// A running game owns its instance and the folders its links lead to: no switch while the
+// profile launches or its game runs, nor while the game of a profile sharing what it writes
+// does.
+Result<void> refuse_while_held(const state::State& state, const ps::Profile& profile, const std::vector<fs::path>& masters) {
+    const Holders holders = TRY(holders_of(state, profile, masters));
+    if (holders.own) {
+        LOG_WARN(T, "Refusing to switch the modpack of profile '{}': its game is running", profile.name);
+        return Err(AppError::other(
+            fmt::format("Cannot switch the modpack of profile '{}' while its game is running", profile.name)));
+    }
+    if (!holders.sharing.empty()) {
+        LOG_WARN(T, "Refusing to switch the modpack of profile '{}': the game of '{}' is running and reads what it writes",
+                 profile.name, fmt::join(holders.sharing, "', '"));
+        return Err(AppError::other(fmt::format("Cannot switch the modpack of profile '{}' while the game of profile '{}' is "
+                                               "running: both read the settings the switch writes",
+                                               profile.name, holders.sharing.front())));
+    }
+    return {};
+}
+
+// The switches running now and the recoveries of interrupted ones: the profile each writes and
+// the masters of the launcher's links it writes through. A launch checks them and records
+// itself in the launching set as one step under `mu`, and a switch checks that no game holds
+// what it writes and records itself as one step under it: neither can start after the other
+// looked.
+struct Holds {
+    struct Hold {
+        base::Uuid profile;
+        std::string name;
+        std::vector<fs::path> masters;
+    };
+    std::mutex mu;
+    std::uint64_t last = 0;
+    std::map<std::uint64_t, Hold> held;
+};
+Holds& holds() {
+    static Holds h;
+    return h;
+}
+
+// A profile held for a switch or a recovery, until this goes.
+class SwitchHold {
+public:
+    SwitchHold(SwitchHold&& other) noexcept : key_(std::exchange(other.key_, 0)) {}
+    SwitchHold(const SwitchHold&) = delete;
+    SwitchHold& operator=(const SwitchHold&) = delete;
+    SwitchHold& operator=(SwitchHold&&) = delete;
+    ~SwitchHold() {
+        if (!key_) return;
+        std::lock_guard lock(holds().mu);
+        holds().held.erase(key_);
+    }
+
+    // Holds the profile for a switch writing into `masters`: refused while another switch holds
+    // it or a game holds what it writes.
+    static Result<SwitchHold> take(const state::State& state, const ps::Profile& profile, std::vector<fs::path> masters) {
+        std::lock_guard lock(holds().mu);
+        for (const auto& [key, hold] : holds().held)
+            if (hold.profile == profile.id)
+                return Err(AppError::other(
+                    fmt::format("Cannot switch the modpack of profile '{}' while it is being switched already", profile.name)));
+        TRY(refuse_while_held(state, profile, masters));
+        SwitchHold out(++holds().last);
+        holds().held.emplace(out.key_, Holds::Hold{profile.id, profile.name, std::move(masters)});
+        return out;
+    }
+    // The masters it writes now (once their packs' locks are held), checked again with the record.
+    Result<void> write_into(const state::State& state, const ps::Profile& profile, std::vector<fs::path> masters) {
+        std::lock_guard lock(holds().mu);
+        TRY(refuse_while_held(state, profile, masters));
+        holds().held.at(key_).masters = std::move(masters);
+        return {};
+    }
+
+private:
+    explicit SwitchHold(std::uint64_t key) : key_(key) {}
+    std::uint64_t key_ = 0;
+};
+
+// The refusal of a launch of the profile while a switch holds it or writes what it reads; to be
+// called under holds().mu.
+Result<void> refuse_launch_held(const ps::Profile& profile) {
+    const auto& held = holds().held;
+    for (const auto& [key, hold] : held)
+        if (hold.profile == profile.id) {
+            LOG_WARN(T, "Refusing to launch profile '{}': its modpack version is being switched", profile.name);
+            return Err(AppError::other(
+                fmt::format("Cannot launch profile '{}' while its modpack version is being switched", profile.name)));
+        }
+    std::optional<std::vector<fs::path>> reads;  // the launching profile's masters, read once
+    for (const auto& [key, hold] : held) {
+        if (hold.masters.empty()) continue;
+        if (!reads) reads = link_masters(profile);
+        if (!any_shared(*reads, hold.masters)) continue;
+        LOG_WARN(T, "Refusing to launch profile '{}': the switch of '{}' writes the settings it reads", profile.name,
+                 hold.name);
+        return Err(AppError::other(fmt::format("Cannot launch profile '{}' while the modpack version of profile '{}' is "
+                                               "being switched: both read the settings the switch writes",
+                                               profile.name, hold.name)));
+    }
+    return {};
+}
+
+// The masters the steps name, each once, and the packs whose own folders hold them.
+std::pair<std::vector<fs::path>, std::vector<base::Uuid>> masters_of(const Steps& steps) {
+    std::pair<std::vector<fs::path>, std::vector<base::Uuid>> out;
+    for (const auto* list : {&steps.added, &steps.replaced, &steps.made})
+        for (const auto& where : *list) {
+            if (!where.master || std::find(out.first.begin(), out.first.end(), *where.master) != out.first.end()) continue;
+            out.first.push_back(*where.master);
+            if (const auto pack = sync_packs::paths::pack_folder_of(*where.master);
+                pack && std::find(out.second.begin(), out.second.end(), *pack) == out.second.end())
+                out.second.push_back(*pack);
+        }
+    return out;
+}
+
+// One interrupted switch found in the instance folder of `profile`: its journal read back, then
+// rolled back or, when the profile was saved with the new version, finished, as a switch holds
+// the profile (no launch of it, or of a profile reading the masters it writes, meanwhile) and
+// under the locks of the packs whose masters it writes. Left for the next start while a game
+// holds what it writes or a pack's lock cannot be had.
+void recover_one(const state::State& state, const ps::Profile& profile, const fs::path& game_dir, const std::string& tag) {
     const fs::path staging = game_dir / (std::string(kStagingPrefix) + tag);
     const fs::path backup = game_dir / (std::string(kBackupPrefix) + tag);
     const fs::path journal = staging.native() + std::string(kJournalSuffix);
@@ -865,6 +1063,20 @@ void recover_one(const state::State& state, const fs::path& game_dir, const std:
             }
             if (j.value("committed", false)) committed = true;
         }
+    }
+    auto [masters, packs] = masters_of(steps);
+    auto hold = SwitchHold::take(state, profile, std::move(masters));
+    if (!hold) {
+        LOG_WARN(T, "Leaving the interrupted modpack switch in {} for the next start: {}", game_dir.string(),
+                 hold.error().message());
+        return;
+    }
+    pause_at("recovering");
+    PackLocks locks;
+    if (auto locked = locks.take(*state.sync_pack_manager, packs); !locked) {
+        LOG_WARN(T, "Leaving the interrupted modpack switch in {} for the next start: {}", game_dir.string(),
+                 locked.error().message());
+        return;
     }
     // The save may have landed just before the process ended: the stored profile tells.
     if (head && !committed && head->value("profile", nlohmann::json()).is_string() && head->contains("to")) {
@@ -901,47 +1113,6 @@ void recover_one(const state::State& state, const fs::path& game_dir, const std:
     }
 }
 
-// The locks of the sync packs whose masters a switch writes into, held until it is done (undone
-// included), so that no run of those packs moves their files meanwhile.
-class PackLocks {
-public:
-    PackLocks() = default;
-    PackLocks(const PackLocks&) = delete;
-    PackLocks& operator=(const PackLocks&) = delete;
-    ~PackLocks() {
-        for (auto it = held_.rbegin(); it != held_.rend(); ++it) it->second->unlock();
-    }
-    // Takes the lock of each pack not held yet, waiting as long as a sync run does.
-    Result<void> take(state::SyncPackManager& store, const std::vector<base::Uuid>& packs) {
-        for (const auto& id : packs) {
-            if (std::any_of(held_.begin(), held_.end(), [&](const auto& h) { return h.first == id; })) continue;
-            auto mutex = store.lock_for(id);
-            if (!mutex->try_lock_for(sync_packs::engine::lock_wait()))
-                return Err(AppError::other(fmt::format(
-                    "The sync pack {} is busy: a sync of its files is running; try the switch again", id.to_string())));
-            held_.emplace_back(id, std::move(mutex));
-        }
-        return {};
-    }
-
-private:
-    std::vector<std::pair<base::Uuid, std::shared_ptr<std::timed_mutex>>> held_;
-};
-
-// A running game owns its instance (and writes the folders the sync links lead to): no switch
-// while the profile launches or its game runs.
-Result<void> refuse_while_running(const state::State& state, const base::Uuid& profile_id, std::string_view name) {
-    using Kind = state::ProcessState::Kind;
-    bool running = state.process_manager->has_launching_process(profile_id);
-    for (const auto& process : state.process_manager->get_process_metadata_by_profile(profile_id)) {
-        const Kind kind = process.state.kind;
-        running = running || kind == Kind::Starting || kind == Kind::Running || kind == Kind::Stopping;
-    }
-    if (!running) return {};
-    LOG_WARN(T, "Refusing to switch the modpack of profile '{}': its game is running", name);
-    return Err(AppError::other(fmt::format("Cannot switch the modpack of profile '{}' while its game is running", name)));
-}
-
 std::string mod_label(const Mod& mod) { return mod.display_name ? *mod.display_name : mod.id.to_string(); }
 
 }  // namespace
@@ -950,9 +1121,14 @@ Result<ModpackSwitchResponse> switch_modpack_version(const ModpackSwitchRequest&
     LOG_INFO(T, "Switching modpack version - URL: {}, ModPackSource: {}", request.download_url,
              ps::debug_string(request.modpack_source));
     const auto state = state::State::get();
-    // Refused at once while the game runs (an unknown profile fails after the download).
-    if (auto known = state->profile_manager->get_profile(request.profile_id))
-        TRY(refuse_while_running(*state, request.profile_id, known->name));
+    // The profile is held for the whole switch, its undoing included (declared before what it
+    // holds): no launch of it, or of a profile whose links lead into what it writes, meanwhile.
+    // Refused at once while a game holds those (an unknown profile fails after the download).
+    std::optional<SwitchHold> hold;
+    if (auto known = state->profile_manager->get_profile(request.profile_id)) {
+        const auto dir = state::ProfileManager::calculate_instance_path_for_profile(*known);
+        hold.emplace(TRY(SwitchHold::take(*state, *known, dir ? masters_written(*known, *dir) : std::vector<fs::path>())));
+    }
     // The archive brings jars the game runs: no plain http to another machine, and only the
     // bytes the platform describes for the requested version.
     if (!curseforge_modpack::is_allowed_pack_url(request.download_url))
@@ -983,6 +1159,7 @@ Result<ModpackSwitchResponse> switch_modpack_version(const ModpackSwitchRequest&
     const bool installed_unknown = !shipped;
     LOG_INFO(T, "Extracting overrides from modpack to profile...");
     const fs::path game_dir = TRY(state::ProfileManager::calculate_instance_path_for_profile(profile));
+    if (!hold) hold.emplace(TRY(SwitchHold::take(*state, profile, masters_written(profile, game_dir))));
     // Held until the change below is done or undone: declared before it.
     PackLocks locks;
     FolderChange change(game_dir, base::Uuid::new_v4().to_simple_string(), std::move(shipped));
@@ -994,8 +1171,6 @@ Result<ModpackSwitchResponse> switch_modpack_version(const ModpackSwitchRequest&
     TRY(pack->write_overrides(staging));
     TRY(pack->write_content(staging));
     pause_at("staged");
-    // A game started while the files were fetched owns the folder now.
-    TRY(refuse_while_running(*state, request.profile_id, profile.name));
     // The links the launcher's sync made for the profile's packs (the account pack's "config"
     // after the first Play), each into its pack's own folder: the new files go where the profile
     // reads them, under the lock of each such pack.
@@ -1003,6 +1178,9 @@ Result<ModpackSwitchResponse> switch_modpack_version(const ModpackSwitchRequest&
     TRY(locks.take(*state->sync_pack_manager, links.packs()));
     links = sync_packs::engine::own_links(profile, game_dir).inside_pack_folders();
     TRY(locks.take(*state->sync_pack_manager, links.packs()));
+    // Checked again for what it writes now: a game started while the files were fetched (other
+    // than by a launch, which the hold keeps out) owns the folders.
+    TRY(hold->write_into(*state, profile, links.masters()));
     TRY(change.apply(links));
     pause_at("applied");
 
@@ -1056,6 +1234,26 @@ Result<ModpackSwitchResponse> switch_modpack_version(const ModpackSwitchRequest&
     return answer;
 }
 
+Result<void> refuse_launch_while_switching(const ps::Profile& profile) {
+    std::lock_guard lock(holds().mu);
+    return refuse_launch_held(profile);
+}
+
+Result<void> start_launch_unless_switching(const ps::Profile& profile, const std::function<void()>& start) {
+    std::lock_guard lock(holds().mu);
+    TRY(refuse_launch_held(profile));
+    start();
+    return {};
+}
+
+Result<SwitchBlockers> switch_blockers(const base::Uuid& profile_id) {
+    const auto state = state::State::get();
+    const auto profile = TRY(state->profile_manager->get_profile(profile_id));
+    const fs::path game_dir = TRY(state::ProfileManager::calculate_instance_path_for_profile(profile));
+    const Holders holders = TRY(holders_of(*state, profile, masters_written(profile, game_dir)));
+    return SwitchBlockers{holders.own, holders.sharing};
+}
+
 void recover_interrupted_switches(const state::State& state) {
     auto profiles = state.profile_manager->list_profiles();
     if (!profiles) {
@@ -1081,7 +1279,7 @@ void recover_interrupted_switches(const state::State& state) {
                 std::lock_guard lock(running_switches().mu);
                 if (running_switches().tags.contains(tag)) continue;
             }
-            recover_one(state, *game_dir, tag);
+            recover_one(state, profile, *game_dir, tag);
         }
     }
 }

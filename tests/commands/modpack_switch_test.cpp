@@ -23,6 +23,7 @@
 #include "commands/mrpack_import.hpp"
 #include "commands/pack_world.hpp"
 #include "commands/profile_files_command.hpp"
+#include "commands/profile_launch_command.hpp"
 #include "fakes/command_call.hpp"
 #include "fakes/curseforge_fixtures.hpp"
 #include "fakes/fake_curseforge.hpp"
@@ -39,6 +40,7 @@
 #include "utils/endpoints.hpp"
 #include "utils/fs_fixture.hpp"
 #include "utils/hash_utils.hpp"
+#include "utils/instant.hpp"
 
 namespace {
 namespace mpswitch {
@@ -639,12 +641,24 @@ struct PlayedWorld : pack_world::LauncherWorld {
 
     // The sync packs' step of a launch for the account, then their step after the game: what a
     // Play does to the instance besides running the game.
-    void play() {
-        auto before = sync_packs::engine::SyncEngine::prepare_for_launch(profile(), account);
+    void play() { play(profile_id, account); }
+    void play(const base::Uuid& id, const base::Uuid& as) {
+        auto before = sync_packs::engine::SyncEngine::prepare_for_launch(launcher.manager().get_profile(id).value(), as);
         ASSERT_TRUE(before) << before.error().message();
-        auto after = sync_packs::engine::SyncEngine::write_back_after_exit(profile_id);
+        auto after = sync_packs::engine::SyncEngine::write_back_after_exit(id);
         ASSERT_TRUE(after) << after.error().message();
     }
+    // A plain profile of the launcher beside the pack's, in the folder `path` of the profiles.
+    base::Uuid another_profile(const std::string& name, const std::string& path) {
+        ps::Profile p;
+        p.name = name;
+        p.path = path;
+        p.game_version = "1.20.1";
+        p.loader = ps::ModLoader::Vanilla;
+        EXPECT_TRUE(launcher.manager().create_profile(p));
+        return p.id;
+    }
+    fs::path dir_of(const base::Uuid& id) { return launcher.manager().get_profile_instance_path(id).value(); }
     // The account's settings folder, which the instance's "config" leads to after a Play.
     fs::path account_config() const {
         return sync_packs::account_pack::account_dir(sync_packs::account_pack::account_key(account)) / "config";
@@ -663,6 +677,33 @@ struct PlayedWorld : pack_world::LauncherWorld {
     }
     void subscribe(std::vector<base::Uuid> packs) {
         ASSERT_TRUE(launcher.manager().modify_profile(profile_id, [&](ps::Profile& p) { p.sync_pack_ids = packs; }));
+    }
+    // Whether the switch to 2.0.0 has put a config file of its own into the account's settings.
+    bool a_new_config_file_is_in_place() const { return fs::exists(account_config() / "cliff" / "new-in-2.toml"); }
+    // Runs the switch to 2.0.0 and lays the instance folder and the account's settings back as
+    // they were at the first step `at` accepts, the profile as stored before the switch unless
+    // `saved`: what a process that ended at that step leaves for the next start.
+    [[nodiscard]] bool cut_switch_at(const std::function<bool(std::string_view)>& at, bool saved) {
+        const auto before = profile();
+        const state_test::TempDir frozen;
+        const auto how = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
+        bool taken = false;
+        sw::testing::set_switch_pause([&](std::string_view step) {
+            if (taken || !at(step)) return;
+            taken = true;
+            fs::copy(game_dir, frozen / "game", how);
+            fs::copy(account_config(), frozen / "config", how);
+        });
+        auto answer = sw::switch_modpack_version(to_version_2());
+        sw::testing::set_switch_pause({});
+        if (!answer) ADD_FAILURE() << answer.error().message();
+        if (!answer || !taken) return false;
+        fs::remove_all(game_dir);
+        fs::remove_all(account_config());
+        fs::copy(frozen / "game", game_dir, how);
+        fs::copy(frozen / "config", account_config(), how);
+        if (!saved && !launcher.manager().update_profile(profile_id, before)) return false;
+        return switch_leftovers(game_dir);
     }
     Result<nlohmann::json> link_by_hand(const std::string& rel, const fs::path& target) {
         return commands::profile_command::add_profile_symlink(
@@ -961,8 +1002,6 @@ TEST(ModpackSwitchAfterAPlay, ASwitchThatDiedIsTakenBackInTheAccountsSettingsToo
         const fs::path config = w.account_config();
         const auto config_before = tree_of(config);
         const auto folder_before = tree_of(w.game_dir);
-        const auto profile_before = w.profile();
-        const state_test::TempDir frozen;
         // Where the write of the player's edited file stands: its copy beside it, the edit set
         // aside (no file at its place), the new file in its place.
         const auto edit_reached = [&](std::string_view step) {
@@ -972,29 +1011,12 @@ TEST(ModpackSwitchAfterAPlay, ASwitchThatDiedIsTakenBackInTheAccountsSettingsToo
                 if (rel.starts_with(".switch-copy-") && content == "ridge 2.0.0\n") return true;
             return false;
         };
-        bool taken = false;
-        sw::testing::set_switch_pause([&](std::string_view step) {
-            // "placed" once a config file is in the account's settings.
-            if (step != c.step || taken) return;
-            if (c.on_the_edit ? !edit_reached(step) : !fs::exists(config / "cliff" / "new-in-2.toml")) return;
-            taken = true;
-            const auto how = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
-            fs::copy(w.game_dir, frozen / "game", how);
-            fs::copy(config, frozen / "config", how);
-        });
-        auto answer = sw::switch_modpack_version(w.to_version_2());
-        sw::testing::set_switch_pause({});
-        ASSERT_TRUE(answer) << answer.error().message();
-        ASSERT_TRUE(taken);
+        ASSERT_TRUE(w.cut_switch_at(
+            [&](std::string_view step) {
+                return step == c.step && (c.on_the_edit ? edit_reached(step) : w.a_new_config_file_is_in_place());
+            },
+            c.finished));
         const auto how = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
-        fs::remove_all(w.game_dir);
-        fs::remove_all(config);
-        fs::copy(frozen / "game", w.game_dir, how);
-        fs::copy(frozen / "config", config, how);
-        if (!c.finished) {
-            ASSERT_TRUE(w.launcher.manager().update_profile(w.profile_id, profile_before));
-        }
-        ASSERT_TRUE(switch_leftovers(w.game_dir));
         const state_test::TempDir foreign;
         if (c.foreign_record) {
             // The record of the switch names a folder of no pack where the config files went.
@@ -1028,6 +1050,250 @@ TEST(ModpackSwitchAfterAPlay, ASwitchThatDiedIsTakenBackInTheAccountsSettingsToo
             EXPECT_EQ(w.launcher.trashed(std::string(sw::kReplacedTrashCategory)), trashed);
         }
     }
+}
+
+// An entry of the endpoints table pointed elsewhere while this lives.
+struct ScopedEndpoint {
+    std::string name;
+    std::string previous = utils::Endpoints::get(name);
+    ScopedEndpoint(std::string n, const std::string& value) : name(std::move(n)) { utils::Endpoints::set(name, value); }
+    ScopedEndpoint(const ScopedEndpoint&) = delete;
+    ScopedEndpoint& operator=(const ScopedEndpoint&) = delete;
+    ~ScopedEndpoint() { utils::Endpoints::set(name, previous); }
+};
+
+// Plays of the world's profiles as the Play button and a start handed over from the command line
+// make them, signed in with the world's account, with the game's version list served by the
+// world's fake CDN as an error (held until `gate` opens, when one is given): every launch task
+// ends there, before it touches an instance folder.
+struct Plays {
+    PlayedWorld& w;
+    ScopedEndpoint meta{"mojang_meta", w.cdn.base_url()};
+
+    explicit Plays(PlayedWorld& world, std::shared_ptr<fakes::Gate> gate = nullptr) : w(world) {
+        w.cdn.route("GET", "/mc/game/version_manifest.json",
+                    gate ? Response::status_only(404).held_by(gate) : Response::status_only(404));
+        state::Credentials player;
+        player.id = w.account;
+        player.username = "Steve";
+        player.access_token = "mc-token";
+        player.refresh_token = "refresh";
+        player.expires = *utils::parse_rfc3339("2099-01-01T00:00:00Z");
+        player.mc_access_token_expires = player.expires;
+        player.active = true;
+        EXPECT_TRUE(w.launcher.state().minecraft_account_manager->update_or_insert(player));
+    }
+
+    Result<nlohmann::json> play(const base::Uuid& id) {
+        return commands::profile_command::launch_profile(Json{{"id", id.to_string()}});
+    }
+    Result<nlohmann::json> play_handed_over(const base::Uuid& id) {
+        return commands::profile_command::launch_profile_with_overrides(
+            Json{{"profileRef", id.to_string()}, {"overrides", Json::object()}, {"localMods", Json::array()}});
+    }
+    bool launching(const base::Uuid& id) { return w.launcher.state().process_manager->has_launching_process(id); }
+    // Waits (real time, bounded) until the profile's launch task has ended.
+    bool ended(const base::Uuid& id) {
+        for (int i = 0; i < 1000 && launching(id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return !launching(id);
+    }
+};
+
+std::string outcome(const Result<nlohmann::json>& r) { return r ? std::string("launched") : r.error().message(); }
+
+// Two profiles of one account, both played once: their "config" folders lead to one copy of the
+// account's settings. While the other one's game runs, or while it launches, a switch of the
+// pack's profile would write settings that game has read and writes back as it quits: the switch
+// is refused before its download, nothing written, and the dialog's query names the profile
+// that holds it; once that game is gone, the switch goes through. The game of a profile of
+// another account, whose "config" leads to that account's settings, keeps no switch out.
+TEST(ModpackSwitchAfterAPlay, RefusedWhileTheGameOfAProfileSharingItsSettingsRunsOrLaunches) {
+    struct Case {
+        const char* name;
+        bool shares;
+        bool launches;
+    };
+    for (const Case c : {Case{"Vanilla+ of the same account runs", true, false},
+                         Case{"Vanilla+ of the same account launches", true, true},
+                         Case{"Vanilla+ of another account runs", false, false}}) {
+        SCOPED_TRACE(c.name);
+        PlayedWorld w(Platform::CurseForge);
+        ASSERT_FALSE(w.game_dir.empty());
+        w.play();
+        const base::Uuid other = w.another_profile("Vanilla+", "vanilla-plus");
+        w.play(other, c.shares ? w.account : *base::Uuid::parse("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb"));
+        ASSERT_TRUE(fs::is_symlink(w.dir_of(other) / "config"));
+        ASSERT_EQ(fs::canonical(w.dir_of(other) / "config") == fs::canonical(w.account_config()), c.shares);
+        state_test::write_file(w.game_dir / "config" / "ridge.cfg", "ridge as I like it\n");
+        const auto config_before = tree_of(w.account_config());
+        const auto folder_before = tree_of(w.game_dir);
+        const auto profile_before = jr::to_text(w.profile());
+        const auto trashed_before = w.launcher.trashed(std::string(sw::kReplacedTrashCategory));
+
+        const auto gate = w.cdn.gate();
+        Plays plays(w, gate);
+        std::optional<RunningGame> game;
+        if (c.launches) {
+            ASSERT_TRUE(plays.play(other));
+            ASSERT_TRUE(gate->wait_arrivals(1));  // its launch task waits for the version list
+        } else {
+            game.emplace(*w.launcher.state().process_manager, other, w.dir_of(other));
+        }
+        const auto dispatcher = app::CommandDispatcher::with_launcher_commands();
+        const auto blockers = [&] {
+            const auto a = fakes::dispatch_and_wait(*dispatcher, "get_modpack_switch_blockers_command",
+                                                    {{"profileId", w.profile_id.to_string()}});
+            EXPECT_TRUE(a.ok) << a.text;
+            return a.ok ? Json::parse(a.text) : Json();
+        };
+        const Json free = {{"game_runs", false}, {"shared_with", Json::array()}};
+        const Json held = {{"game_runs", false}, {"shared_with", Json::array({"Vanilla+"})}};
+        EXPECT_EQ(blockers(), (c.shares ? held : free));
+
+        auto answer = sw::switch_modpack_version(w.to_version_2());
+        if (c.shares) {
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error().message(),
+                      "Other error: Cannot switch the modpack of profile 'Cliff Pack' while the game of profile 'Vanilla+' "
+                      "is running: both read the settings the switch writes");
+            EXPECT_TRUE(w.cf.server().requests_to("/packs/cliff-2.0.0.zip").empty()) << "refused before the download";
+            EXPECT_EQ(tree_of(w.account_config()), config_before);
+            EXPECT_EQ(tree_of(w.game_dir), folder_before);
+            EXPECT_EQ(jr::to_text(w.profile()), profile_before);
+            EXPECT_EQ(w.launcher.trashed(std::string(sw::kReplacedTrashCategory)), trashed_before);
+            // That game is gone: nothing holds the switch any more.
+            if (c.launches) {
+                gate->open();
+                ASSERT_TRUE(plays.ended(other));
+            } else {
+                game.reset();
+            }
+            EXPECT_EQ(blockers(), free);
+            answer = sw::switch_modpack_version(w.to_version_2());
+        }
+        ASSERT_TRUE(answer) << answer.error().message();
+        EXPECT_EQ(state_test::read_file(w.account_config() / "cliff" / "common.json5"), "{ pack: \"2.0.0\" }\n");
+        EXPECT_EQ(answer->replaced_files, std::vector<std::string>{"config/ridge.cfg"});
+        game.reset();
+    }
+}
+
+// A Play that comes while a switch runs, from the Play button (or a deep link, which plays
+// through it) or a start handed over from the command line, is refused in words the page says
+// in the player's language: of the switched profile, and of a profile of the same account whose
+// "config" leads into the settings the switch writes; nothing of such a launch is stored or
+// started. A Play already on its way when the switch began (its account's token renewal answered
+// only then) is refused where it would record itself as launching. Once the switch is through,
+// the profiles launch.
+TEST(ModpackSwitchAfterAPlay, APlayWhileTheSwitchRunsIsRefusedAndGoesAfterIt) {
+    struct Case {
+        const char* step;
+        bool on_its_way = false;
+    };
+    for (const Case c : {Case{"staged"}, Case{"placed"}, Case{"staged", true}}) {
+        SCOPED_TRACE(std::string(c.step) + (c.on_its_way ? ", a Play on its way" : ""));
+        PlayedWorld w(Platform::CurseForge);
+        ASSERT_FALSE(w.game_dir.empty());
+        w.play();
+        const base::Uuid other = w.another_profile("Vanilla+", "vanilla-plus");
+        w.play(other, w.account);
+        Plays plays(w);
+        const ScopedEndpoint login("microsoft_login", w.cdn.base_url());
+        std::future<Result<nlohmann::json>> on_its_way;
+        std::shared_ptr<fakes::Gate> renewal;
+        if (c.on_its_way) {
+            // The profile plays with an account of its own whose token is due: its renewal is
+            // refused, once the gate opens, and the launch goes on with the active account.
+            state::Credentials due;
+            due.id = *base::Uuid::parse("cccccccc-cccc-4ccc-8ccc-cccccccccccc");
+            due.username = "Alex";
+            due.refresh_token = "refresh-alex";
+            due.expires = *utils::parse_rfc3339("2099-01-01T00:00:00Z");
+            ASSERT_TRUE(w.launcher.state().minecraft_account_manager->update_or_insert(due));
+            ASSERT_TRUE(w.launcher.manager().modify_profile(w.profile_id, [&](ps::Profile& p) { p.preferred_account_id = due.id; }));
+            renewal = w.cdn.gate();
+            w.cdn.route("POST", "/consumers/oauth2/v2.0/token",
+                        Response::json(R"({"error":"invalid_grant"})", 400).held_by(renewal));
+            on_its_way = std::async(std::launch::async, [&] { return plays.play(w.profile_id); });
+            ASSERT_TRUE(renewal->wait_arrivals(1));
+        }
+        const auto stamped = w.profile().last_played;
+        std::vector<std::string> refusals;
+        bool launched_meanwhile = false;
+        sw::testing::set_switch_pause([&](std::string_view at) {
+            if (at != c.step || !refusals.empty()) return;
+            if (c.on_its_way) {
+                renewal->open();
+                refusals.push_back(outcome(on_its_way.get()));
+            } else {
+                for (const auto& tried : {plays.play(w.profile_id), plays.play_handed_over(w.profile_id), plays.play(other)})
+                    refusals.push_back(outcome(tried));
+            }
+            launched_meanwhile = plays.launching(w.profile_id) || plays.launching(other);
+        });
+        auto answer = sw::switch_modpack_version(w.to_version_2());
+        sw::testing::set_switch_pause({});
+        ASSERT_TRUE(answer) << answer.error().message();
+        const std::string held = "Other error: Cannot launch profile 'Cliff Pack' while its modpack version is being switched";
+        if (c.on_its_way) {
+            EXPECT_EQ(refusals, std::vector<std::string>{held});
+        } else {
+            EXPECT_EQ(refusals, (std::vector<std::string>{
+                                    held, held,
+                                    "Other error: Cannot launch profile 'Vanilla+' while the modpack version of profile "
+                                    "'Cliff Pack' is being switched: both read the settings the switch writes"}));
+            EXPECT_EQ(w.profile().last_played, stamped) << "a refused Play stores nothing";
+        }
+        EXPECT_FALSE(launched_meanwhile);
+
+        EXPECT_EQ(outcome(plays.play(w.profile_id)), "launched");
+        EXPECT_EQ(outcome(plays.play(other)), "launched");
+        EXPECT_TRUE(plays.ended(w.profile_id));
+        EXPECT_TRUE(plays.ended(other));
+    }
+}
+
+// The next start's recovery of a switch that died after a Play writes into the account's
+// settings as the switch does: under the account pack's lock (while a sync holds it, the
+// recovery waits for it, then leaves the switch for the next start with nothing moved) and
+// holding the profile (a Play while it runs is refused). With the lock free, the next recovery
+// takes the switch back, and the profile launches.
+TEST(ModpackSwitchAfterAPlay, ARecoveryHoldsTheProfileAndTheAccountPacksLock) {
+    PlayedWorld w(Platform::Modrinth);
+    ASSERT_FALSE(w.game_dir.empty());
+    w.play();
+    state_test::write_file(w.game_dir / "config" / "ridge.cfg", "ridge as I like it\n");
+    const fs::path config = w.account_config();
+    const auto config_before = tree_of(config);
+    const auto folder_before = tree_of(w.game_dir);
+    ASSERT_TRUE(w.cut_switch_at([&](std::string_view step) { return step == "placed" && w.a_new_config_file_is_in_place(); },
+                                false));
+    const auto config_cut = tree_of(config);
+    ASSERT_NE(config_cut, config_before);
+
+    Plays plays(w);
+    std::vector<std::string> refusals;
+    sw::testing::set_switch_pause([&](std::string_view step) {
+        if (step == "recovering") refusals.push_back(outcome(plays.play(w.profile_id)));
+    });
+    const auto lock = w.launcher.state().sync_pack_manager->lock_for(sync_packs::account_pack::ACCOUNT_PACK_ID);
+    lock->lock();
+    sync_packs::engine::testing::set_lock_wait(std::chrono::milliseconds(100));
+    std::async(std::launch::async, [&] { sw::recover_interrupted_switches(w.launcher.state()); }).get();
+    EXPECT_EQ(tree_of(config), config_cut) << "nothing moved while a sync holds the account pack";
+    EXPECT_TRUE(switch_leftovers(w.game_dir)) << "left for the next start";
+    lock->unlock();
+    sync_packs::engine::testing::set_lock_wait(std::chrono::seconds(5));
+
+    sw::recover_interrupted_switches(w.launcher.state());
+    sw::testing::set_switch_pause({});
+    const std::string held = "Other error: Cannot launch profile 'Ridge' while its modpack version is being switched";
+    EXPECT_EQ(refusals, (std::vector<std::string>{held, held}));
+    EXPECT_EQ(tree_of(config), config_before);
+    EXPECT_EQ(tree_of(w.game_dir), folder_before);
+    EXPECT_FALSE(switch_leftovers(w.game_dir));
+    EXPECT_EQ(outcome(plays.play(w.profile_id)), "launched");
+    EXPECT_TRUE(plays.ended(w.profile_id));
 }
 
 }  // namespace mpswitch
