@@ -648,6 +648,12 @@ struct PlayedWorld : pack_world::LauncherWorld {
         auto after = sync_packs::engine::SyncEngine::write_back_after_exit(id);
         ASSERT_TRUE(after) << after.error().message();
     }
+    // The first Play, then the player's edit of one config file ("ridge.cfg"), which the Play
+    // made a file of the account's settings.
+    void play_and_edit() {
+        play();
+        state_test::write_file(game_dir / "config" / "ridge.cfg", "ridge as I like it\n");
+    }
     // A plain profile of the launcher beside the pack's, in the folder `path` of the profiles.
     base::Uuid another_profile(const std::string& name, const std::string& path) {
         ps::Profile p;
@@ -910,8 +916,7 @@ TEST(ModpackSwitchAfterAPlay, RefusedOrUndoneWhileTheGameOrASyncHoldsTheFolders)
         PlayedWorld w(Platform::CurseForge, c.profiles_apart);
         if (skipped_apart(w)) continue;
         ASSERT_FALSE(w.game_dir.empty());
-        w.play();
-        state_test::write_file(w.game_dir / "config" / "ridge.cfg", "ridge as I like it\n");
+        w.play_and_edit();
         fs::create_directories(w.game_dir / "crash-reports");  // as the start of a game makes it
         const auto config_before = tree_of(w.account_config());
         const auto folder_before = tree_of(w.game_dir);
@@ -997,8 +1002,7 @@ TEST(ModpackSwitchAfterAPlay, ASwitchThatDiedIsTakenBackInTheAccountsSettingsToo
         PlayedWorld w(Platform::Modrinth, c.profiles_apart);
         if (skipped_apart(w)) continue;
         ASSERT_FALSE(w.game_dir.empty());
-        w.play();
-        state_test::write_file(w.game_dir / "config" / "ridge.cfg", "ridge as I like it\n");
+        w.play_and_edit();
         const fs::path config = w.account_config();
         const auto config_before = tree_of(config);
         const auto folder_before = tree_of(w.game_dir);
@@ -1261,8 +1265,7 @@ TEST(ModpackSwitchAfterAPlay, APlayWhileTheSwitchRunsIsRefusedAndGoesAfterIt) {
 TEST(ModpackSwitchAfterAPlay, ARecoveryHoldsTheProfileAndTheAccountPacksLock) {
     PlayedWorld w(Platform::Modrinth);
     ASSERT_FALSE(w.game_dir.empty());
-    w.play();
-    state_test::write_file(w.game_dir / "config" / "ridge.cfg", "ridge as I like it\n");
+    w.play_and_edit();
     const fs::path config = w.account_config();
     const auto config_before = tree_of(config);
     const auto folder_before = tree_of(w.game_dir);
