@@ -167,6 +167,9 @@ public:
     virtual Result<void> unminimize(std::string_view label) = 0;
     virtual Result<void> set_focus(std::string_view label) = 0;
     virtual Result<void> set_always_on_top(std::string_view label, bool on) = 0;
+    // Keeps the window above the window `parent` (a dialog of it): above that window only, not
+    // above other programs' windows; the window manager minimises and moves it with its parent.
+    virtual Result<void> set_transient_for(std::string_view label, std::string_view parent) = 0;
     virtual Result<WindowState> window_state(std::string_view label) = 0;
     // The primary monitor of the window's display; none when the display names none.
     virtual Result<std::optional<Monitor>> primary_monitor(std::string_view label) = 0;

@@ -88,10 +88,11 @@ bool updater_shown(desktop::AppHandle& app) {
 }
 
 // The updater window with the error stays in front of the main window, shown beneath it, until
-// the player closes it: above the other windows, and focused.
+// the player closes it: kept above that window (not above other programs and the game), and
+// focused.
 void keep_updater_in_front(desktop::AppHandle& app) {
     LOG_INFO(kTarget, "The updater window shows the update's failure: it stays in front of the main window.");
-    if (auto r = app.set_always_on_top(kUpdaterLabel, true); !r)
+    if (auto r = app.set_transient_for(kUpdaterLabel, "main"); !r)
         LOG_ERROR(kTarget, "Failed to keep the updater window in front: {}", r.error().message());
     if (auto r = app.set_focus(kUpdaterLabel); !r)
         LOG_ERROR(kTarget, "Failed to focus the updater window: {}", r.error().message());

@@ -185,6 +185,7 @@ public:
     Result<void> unminimize(std::string_view label) override;
     Result<void> set_focus(std::string_view label) override;
     Result<void> set_always_on_top(std::string_view label, bool on) override;
+    Result<void> set_transient_for(std::string_view label, std::string_view parent) override;
     Result<desktop::WindowState> window_state(std::string_view label) override;
     Result<std::optional<desktop::Monitor>> primary_monitor(std::string_view label) override;
     Result<void> set_position(std::string_view label, double x, double y) override;

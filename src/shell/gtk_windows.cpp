@@ -89,6 +89,17 @@ Result<void> GtkApp::set_always_on_top(std::string_view label, bool on) {
     });
 }
 
+Result<void> GtkApp::set_transient_for(std::string_view label, std::string_view parent) {
+    return on_main([&]() -> Result<void> {
+        auto* w = find(label);
+        if (!w) return Err(no_window(label));
+        auto* p = find(parent);
+        if (!p) return Err(no_window(parent));
+        gtk_window_set_transient_for(GTK_WINDOW(w->window), GTK_WINDOW(p->window));
+        return {};
+    });
+}
+
 Result<desktop::WindowState> GtkApp::window_state(std::string_view label) {
     return on_main([&]() -> Result<desktop::WindowState> {
         auto* w = find(label);

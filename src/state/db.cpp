@@ -777,18 +777,18 @@ AppError moved_aside_failure(const fs::path& from, const std::error_code& ec) {
         path_text(from), ec.message()));
 }
 
-}  // namespace
-
-Result<fs::path> quarantine_database_at(const fs::path& path, Db* holder, std::chrono::system_clock::time_point now) {
-    if (holder) {
-        if (auto pool = holder->take()) pool->close();
-    }
+// The set at `path` moved aside to `base` (a free name, free_broken_name), its write-ahead log
+// folded into the main file first, so that the main file alone holds every committed row: all
+// of the set or none (what had moved is put back), and the error names the file that would not
+// move.
+Result<void> move_set_aside(const fs::path& path, const fs::path& base) {
     checkpoint_quietly(path);
-    const fs::path base = free_broken_name(path, now);
     if (auto failed = move_set(path, base)) return Err(moved_aside_failure(failed->first, failed->second));
     LOG_WARN(kTarget, "Moved the unusable database aside to {}", base::debug_quoted(base));
-    return base;
+    return {};
 }
+
+}  // namespace
 
 fs::path db_path() { return config::standard_meta_dir() / "app.db"; }
 
@@ -1001,24 +1001,6 @@ bool file_is_damaged(const AppError& e) {
 
 }  // namespace
 
-Result<std::optional<fs::path>> restore_newest_snapshot(const fs::path& path, const fs::path& folder) {
-    const auto snapshot = newest_usable_snapshot(folder);
-    if (!snapshot) return std::optional<fs::path>();
-    if (path.has_parent_path()) {
-        std::error_code ec;
-        fs::create_directories(path.parent_path(), ec);
-    }
-    if (auto copied = copy_for_restore(*snapshot, path); !copied)
-        return Err(AppError::io_message(fmt::format("Could not restore {} from {}: {}", path_text(path), path_text(*snapshot),
-                                                    copied.error().own_text())));
-    if (auto ec = put_restored(path)) {
-        const fs::path restoring = with_suffix(path, kRestoringSuffix);
-        ::unlink(restoring.c_str());
-        return Err(AppError::io(ec, fmt::format("Could not restore {} from {}", path_text(path), path_text(*snapshot))));
-    }
-    return snapshot;
-}
-
 Examined examine_database(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
@@ -1198,13 +1180,11 @@ Result<ResetOutcome> reset_database_at(const fs::path& path, Db* holder, const f
         }
     }
     if (record.aside) {
-        checkpoint_quietly(path);
-        if (auto failed = move_set(path, *record.aside)) {
+        if (auto moved = move_set_aside(path, *record.aside); !moved) {
             ::unlink(with_suffix(path, kRestoringSuffix).c_str());
             remove_record(path);
-            return Err(moved_aside_failure(failed->first, failed->second));
+            return Err(std::move(moved).error());
         }
-        LOG_WARN(kTarget, "Moved the unusable database aside to {}", base::debug_quoted(*record.aside));
     }
     if (record.snapshot) {
         if (auto ec = put_restored(path)) {
@@ -1231,10 +1211,6 @@ Result<void> open_or_reopen(Db& db) {
     finish_interrupted_reset(target);
     adopt_database_from_custom_dir(target);
     return open_or_reopen_at(db, target);
-}
-
-Result<fs::path> quarantine_database(Db* holder) {
-    return quarantine_database_at(db_path(), holder, std::chrono::system_clock::now());
 }
 
 }  // namespace state::db

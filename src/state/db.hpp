@@ -250,14 +250,6 @@ void tidy_snapshots_at_start(const utils::FolderLock& held, const Db& db, const 
 // The newest usable snapshot in `folder` (newest by modification time; a copy cut short is
 // none), if any.
 std::optional<std::filesystem::path> newest_usable_snapshot(const std::filesystem::path& folder);
-// Puts a copy of the newest usable snapshot in `folder` at `path`, where no database may be
-// (the reset has moved it aside): copied under another name, flushed, then renamed into place,
-// so `path` is the whole snapshot or absent. Gives the snapshot used, or none when no snapshot
-// is usable: the next start then imports "profiles.json.migrated" (as it does after a snapshot
-// taken before the profiles first moved into the database). A failure names the system's error.
-Result<std::optional<std::filesystem::path>> restore_newest_snapshot(const std::filesystem::path& path,
-                                                                     const std::filesystem::path& folder);
-
 // What a database file is, read without writing anything: what the reset decides by.
 enum class Health {
     Missing,  // no file there
@@ -284,15 +276,18 @@ struct ResetOutcome {
     std::optional<std::filesystem::path> restored_from;  // the snapshot now at the database's place
 };
 
-// "Reset database and restart", by what the database is (examine_database): a sound one, or
-// one that cannot be read for a reason outside it, stays as it is. A damaged or empty one is
-// replaced by the newest usable snapshot: a record beside the database ("app.db.reset") first
-// says what is about to happen, the snapshot is copied beside it ("app.db.restoring") and
-// flushed, the set moved aside to a free "app.db.broken.<t>" (never over another file), and the
-// copy renamed into place. Without a usable snapshot a damaged set is moved aside all the same
-// (the next start imports "profiles.json.migrated"). A step that fails puts back what the
-// reset had moved: the database stays where it was, and the error names the system's own.
-// A reset that a crash cut short is finished (or undone) first.
+// "Reset database and restart", by what the database is (examine_database), after closing the
+// pool of `holder` (when given): a sound one, or one that cannot be read for a reason outside
+// it, stays as it is. A damaged or empty one is replaced by the newest usable snapshot: a record
+// beside the database ("app.db.reset") first says what is about to happen, the snapshot is
+// copied beside it ("app.db.restoring") and flushed, the set (its write-ahead log folded into
+// the main file first) moved aside whole to "app.db.broken.<unix seconds>" (never over another
+// file: a later second is taken while a name of the set is used), and the copy renamed into
+// place, so the database is the whole snapshot or absent. Without a usable snapshot a damaged
+// set is moved aside all the same (the next start imports "profiles.json.migrated"); where no
+// database is, the snapshot is only put in place. A step that fails puts back what the reset
+// had moved: the database stays where it was, and the error names the file and the system's
+// own words. A reset that a crash cut short is finished (or undone) first.
 Result<ResetOutcome> reset_database(Db* holder = nullptr);
 Result<ResetOutcome> reset_database_at(const std::filesystem::path& path, Db* holder,
                                        const std::filesystem::path& snapshots,
@@ -301,13 +296,6 @@ Result<ResetOutcome> reset_database_at(const std::filesystem::path& path, Db* ho
 // the snapshot is whole, else undone, and the record removed. Nothing to do without a record.
 // The start calls it before it adopts or opens a database there.
 void finish_interrupted_reset(const std::filesystem::path& path);
-
-// Moves the database set aside to "app.db.broken.<unix seconds>" after closing the pool
-// of `holder` (when given): all three or none, never over an existing file (a later second is
-// taken while that name is used). Returns the new base path.
-Result<std::filesystem::path> quarantine_database(Db* holder = nullptr);
-Result<std::filesystem::path> quarantine_database_at(const std::filesystem::path& path, Db* holder,
-                                                     std::chrono::system_clock::time_point now);
 
 }  // namespace state::db
 

@@ -90,6 +90,12 @@ Result<void> set_aside(const std::filesystem::path& path, std::string_view targe
     return {};
 }
 
+Result<void> keep_whole_aside(const std::filesystem::path& path, std::string_view target) {
+    const auto kept = TRY(utils::backup_utils::link_aside(written_at(path).file));
+    LOG_ERROR(target, "The unreadable file was kept as {}", base::debug_quoted(kept));
+    return {};
+}
+
 AppError not_utf8() { return AppError::json("stream did not contain valid UTF-8"); }
 
 bool is_utf8(std::string_view text) { return utils::is_valid_utf8(text); }

@@ -49,6 +49,11 @@ struct Found {
 Result<Found> read_state_file(const std::filesystem::path& path, std::uint64_t limit = kMaxStateFileBytes);
 // Moves the unreadable content aside and logs where it went; Io when the move fails.
 Result<void> set_aside(const std::filesystem::path& path, std::string_view target);
+// Keeps the content as it stands under a second name beside the file it is written in (through a
+// link at `path`, as written_at says), and logs where: the file stays in place until a save
+// replaces it, so a save that fails too loses nothing of it to the next start. Io when neither a
+// second name nor a copy can be made (a copy where the file system has no links).
+Result<void> keep_whole_aside(const std::filesystem::path& path, std::string_view target);
 // The reader's error for text that is not UTF-8.
 AppError not_utf8();
 bool is_utf8(std::string_view text);

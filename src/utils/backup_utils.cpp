@@ -303,6 +303,11 @@ Result<fs::path> keep_aside(const fs::path& source, const fs::path& aside, Aside
             err = ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
             // Never through a link: a link kept aside must not make its target private.
             if (!err) (void)::fchmodat(AT_FDCWD, target.c_str(), 0600, AT_SYMLINK_NOFOLLOW);
+        } else if (mode == AsideMode::Link) {
+            err = ::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), 0) == 0 ? 0 : errno;
+            // No link here (a file system without them, another disk, a file that may not be
+            // linked): a copy holds the bytes instead.
+            if (err == EPERM || err == EXDEV || err == EMLINK || err == EOPNOTSUPP) err = copy_to_new_file(source, target);
         } else {
             err = copy_to_new_file(source, target);
         }
@@ -489,13 +494,26 @@ Result<void> safe_write_with_backup(const fs::path& path, std::string_view conte
     return {};
 }
 
-Result<std::filesystem::path> move_aside(const std::filesystem::path& path, TimePoint now) {
+namespace {
+
+// "<file>.corrupted.<%Y%m%dT%H%M%SZ>" (UTC).
+fs::path corrupted_aside_name(const fs::path& path, TimePoint now) {
     const auto seconds = std::chrono::system_clock::to_time_t(now);
     std::tm tm{};
     gmtime_r(&seconds, &tm);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
-    return keep_aside(path, path.string() + ".corrupted." + stamp, AsideMode::Move);
+    return path.string() + ".corrupted." + stamp;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> move_aside(const std::filesystem::path& path, TimePoint now) {
+    return keep_aside(path, corrupted_aside_name(path, now), AsideMode::Move);
+}
+
+Result<std::filesystem::path> link_aside(const std::filesystem::path& path, TimePoint now) {
+    return keep_aside(path, corrupted_aside_name(path, now), AsideMode::Link);
 }
 
 }  // namespace utils::backup_utils

@@ -115,16 +115,21 @@ std::filesystem::path corrupted_path(const std::filesystem::path& path, TimePoin
 // The time as "%Y%m%d_%H%M%S" (UTC), as the kept-aside copies carry it.
 std::string utc_stamp(TimePoint now);
 
-// Keeps a damaged state file as `aside`, copied or moved, and never over another file: when
-// `aside` is taken by other bytes, the first free "<aside>-1", "<aside>-2", ... is used; when
-// it already holds the same bytes, nothing is written. The kept file is private (0600): state
-// files may hold tokens. Gives the path that holds the bytes.
-enum class AsideMode { Copy, Move };
+// Keeps a damaged state file (or a file in the way of the launcher's own folders) as `aside`,
+// copied, moved or linked, and never over another file: when `aside` is taken by other bytes,
+// the first free "<aside>-1", "<aside>-2", ... is used; when it already holds the same bytes,
+// nothing is written. A copy or a moved file is private (0600): state files may hold tokens.
+// Link gives the file a second name (which needs no room on a full disk) and leaves it where it
+// is, with its own permission bits; where the file system has no links (or `aside` would be on
+// another one), it copies. Gives the path that holds the bytes.
+enum class AsideMode { Copy, Move, Link };
 Result<std::filesystem::path> keep_aside(const std::filesystem::path& source, const std::filesystem::path& aside,
                                          AsideMode mode);
 
 // Moves a state file whose content does not read to "<file>.corrupted.<%Y%m%dT%H%M%SZ>" (UTC)
 // by keep_aside, so never over an earlier copy. Gives the path that now holds the bytes.
 Result<std::filesystem::path> move_aside(const std::filesystem::path& path, TimePoint now = std::chrono::system_clock::now());
+// The same name for the bytes, kept by AsideMode::Link: the file itself stays in place.
+Result<std::filesystem::path> link_aside(const std::filesystem::path& path, TimePoint now = std::chrono::system_clock::now());
 
 }  // namespace utils::backup_utils

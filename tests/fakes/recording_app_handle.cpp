@@ -114,6 +114,13 @@ Result<void> RecordingAppHandle::set_always_on_top(std::string_view label, bool 
                   on ? +[](desktop::WindowState& s) { s.always_on_top = true; }
                      : +[](desktop::WindowState& s) { s.always_on_top = false; });
 }
+Result<void> RecordingAppHandle::set_transient_for(std::string_view label, std::string_view parent) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(fmt::format("transient_for {} {}", label, parent));
+    if (!windows_.contains(label) || !windows_.contains(parent))
+        return Err(AppError::shell(fmt::format("window not found: {}", windows_.contains(label) ? parent : label)));
+    return {};
+}
 Result<desktop::WindowState> RecordingAppHandle::window_state(std::string_view label) {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(label);

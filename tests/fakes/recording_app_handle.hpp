@@ -48,6 +48,8 @@ public:
     Result<void> unminimize(std::string_view label) override;
     Result<void> set_focus(std::string_view label) override;
     Result<void> set_always_on_top(std::string_view label, bool on) override;
+    // Recorded as "transient_for <label> <parent>"; fails for a window that does not exist.
+    Result<void> set_transient_for(std::string_view label, std::string_view parent) override;
     Result<desktop::WindowState> window_state(std::string_view label) override;
     // The monitor set by set_monitor (none at first); fails for a window that does not exist.
     Result<std::optional<desktop::Monitor>> primary_monitor(std::string_view label) override;

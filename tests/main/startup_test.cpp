@@ -127,9 +127,9 @@ TEST(StartupTask, SuccessRunsItsStepsInOrderAndShowsTheMainWindow) {
 // The check has ended (sent its "close") while no page listened, as when it fails before the
 // updater window's page has loaded: the task itself closes the window still hidden, at once and
 // before the main window shows. A window the check showed (an update whose installation failed)
-// stays for the player, in front of the main window shown beneath it: kept above it and focused
-// in its place, until the player closes it. One the page already closed on "close" is not closed
-// twice.
+// stays for the player, in front of the main window shown beneath it: kept above that window
+// (a dialog of it, never above other programs or the game) and focused in its place, until the
+// player closes it. One the page already closed on "close" is not closed twice.
 TEST(StartupTask, AHiddenUpdaterIsClosedWhenTheCheckEndsWhateverItsPageHeard) {
     struct Case {
         const char* name;
@@ -140,7 +140,7 @@ TEST(StartupTask, AHiddenUpdaterIsClosedWhenTheCheckEndsWhateverItsPageHeard) {
     const std::vector<Case> cases = {
         {"no page listened", nullptr, false, {"create updater updater.html", "close updater", "show main", "set_focus main"}},
         {"shown for a failed installation", [](RecordingAppHandle& app) { (void)app.show("updater"); }, true,
-         {"create updater updater.html", "show updater", "show main", "always_on_top_on updater", "set_focus updater"}},
+         {"create updater updater.html", "show updater", "show main", "transient_for updater main", "set_focus updater"}},
         {"its page closed it", [](RecordingAppHandle& app) { (void)app.close("updater"); }, false,
          {"create updater updater.html", "close updater", "show main", "set_focus main"}},
     };
@@ -158,7 +158,7 @@ TEST(StartupTask, AHiddenUpdaterIsClosedWhenTheCheckEndsWhateverItsPageHeard) {
         EXPECT_EQ(h.app->has_window("updater"), c.stays) << c.name;
         if (c.stays) {
             EXPECT_TRUE(h.app->window_state("updater")->visible) << c.name;
-            EXPECT_TRUE(h.app->window_state("updater")->always_on_top) << c.name;
+            EXPECT_FALSE(h.app->window_state("updater")->always_on_top) << c.name << ": above every other program";
             EXPECT_FALSE(h.app->window_state("main")->focused) << c.name;
         }
         const auto calls = h.app->calls();

@@ -170,7 +170,8 @@ wait $three; echo "three-exit=$?"
 
 # 4. The failed installation: the updater window with the error stays in front of the main
 # window, which shows beneath it, and has the focus (without a window manager the stacking order
-# is the server's: xwininfo lists the root's windows from the top down).
+# is the server's: xwininfo lists the root's windows from the top down); it is a dialog of the
+# main window (its WM_TRANSIENT_FOR), which a window manager keeps above that window only.
 ids() { for id in $(xwininfo -root -children 2>/dev/null | grep -F "\"$1\": (" | awk '{print $1}'); do
   xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && echo "$id"; done; }
 in_front() {
@@ -182,6 +183,8 @@ in_front() {
 XDG_DATA_HOME="$D/four" RIVEDOVUZOD_UPDATE_URL="$U/r4/latest.json" "$B" > "$D/four.out" 2>&1 & four=$!
 wait_in "$D/four/$P/logs/launcher.log" "Main window shown successfully." && echo "four-shown"
 for i in $(seq 1 300); do in_front && break; sleep 0.1; done; in_front && echo "four-error-in-front"
+dialog_of=$(xprop -id "$(ids 'RivedOvuzod Launcher Update' | head -n 1)" WM_TRANSIENT_FOR 2>/dev/null | awk '{print $NF}')
+[ -n "$dialog_of" ] && [ "$dialog_of" = "$(ids 'RivedOvuzod Launcher' | head -n 1)" ] && echo "four-dialog-of-main"
 # Still so once the main window's page has come.
 wait_in "$D/four/$P/logs/launcher.log" "Page load finished in main: " && in_front && echo "four-still-in-front"
 kill $four; gone $four && echo "four-gone"
@@ -238,6 +241,7 @@ kill $four; gone $four && echo "four-gone"
     EXPECT_TRUE(has(four, "Update download failed: the package's signature does not match")) << four;
     EXPECT_TRUE(has(out, "four-shown")) << out << four;
     EXPECT_TRUE(has(out, "four-error-in-front")) << out << four;
+    EXPECT_TRUE(has(out, "four-dialog-of-main")) << out << four;
     EXPECT_TRUE(has(out, "four-still-in-front")) << out << four;
     EXPECT_TRUE(has(out, "four-gone")) << out;
 

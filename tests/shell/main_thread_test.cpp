@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -60,41 +62,41 @@ TEST(ShellMainThread, AnExitEndsTheLoopWhileWorkKeepsComing) {
     shell_test::expect_passes_in_display("ShellExitInner.*");
 }
 
-// Another thread hands the main thread work without a pause (as the events of a game's output or
-// of a page's frames keep coming) when the exit is asked for on the main thread, as the window's
-// close does: the loop ends then, not once the work stops coming. The flood stops by itself after
-// 20 s, which only turns a loop that never ended into a failure.
+// Work for the main thread keeps coming without a pause (as the events of a game's output or of a
+// page's frames, which other threads hand it at the default priority) when the exit is asked for
+// on the main thread, as the window's close does: the loop ends then, not once the work stops
+// coming. The work is a source of the main thread's own that is ready again after each run, so
+// the loop is never idle, however few processors the test gets (work flooded in from another
+// thread leaves the loop idle now and then on one or two). It stops by itself after 20 s, which
+// only turns a loop that never ended into a failure.
 TEST(ShellExitInner, DISABLED_Scenario) {
     using namespace std::chrono_literals;
     shell::Builder builder;
     auto app = builder.build(shell::AppContext{});
     ASSERT_TRUE(app.has_value()) << app.error().message();
     desktop::AppHandle& handle = (*app)->handle();
-    std::atomic<int> heard{0};
-    handle.on_event("work", [&](const std::string&) { ++heard; });
-    handle.on_event("close", [&](const std::string&) { handle.exit(0); });
-    std::atomic<bool> ended{false};
-    std::atomic<bool> gave_up{false};
-    std::thread work([&] {
-        const auto limit = std::chrono::steady_clock::now() + 20s;
-        bool asked = false;
-        while (!ended) {
-            for (int i = 0; i < 64; ++i) (void)handle.emit_all("work", "1");
+    struct Work {
+        desktop::AppHandle& handle;
+        std::chrono::steady_clock::time_point limit;
+        int runs = 0;
+        bool gave_up = false;
+    } work{handle, std::chrono::steady_clock::now() + 20s};
+    // The priority at which work handed from other threads waits for the main thread.
+    const guint source = g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto& w = *static_cast<Work*>(data);
             // The exit is asked for once the loop is busy with the work.
-            if (!asked && heard > 1000) {
-                (void)handle.emit_all("close", "0");
-                asked = true;
-            }
-            if (std::chrono::steady_clock::now() > limit) {
-                gave_up = true;
-                break;
-            }
-        }
-    });
+            if (++w.runs == 1000) w.handle.exit(0);
+            if (std::chrono::steady_clock::now() < w.limit) return G_SOURCE_CONTINUE;
+            w.gave_up = true;
+            return G_SOURCE_REMOVE;
+        },
+        &work, nullptr);
     EXPECT_EQ((*app)->run(), 0);
-    ended = true;
-    work.join();
-    EXPECT_FALSE(gave_up) << "the loop ended only once the work stopped coming";
+    if (!work.gave_up) g_source_remove(source);
+    EXPECT_GE(work.runs, 1000);
+    EXPECT_FALSE(work.gave_up) << "the loop ended only once the work stopped coming (" << work.runs << " runs)";
 }
 
 }  // namespace

@@ -379,34 +379,49 @@ TEST(Db, AdoptionMovesTheWholeSetOrNothing) {
     }
 }
 
-TEST(Db, QuarantineMovesTheSetAsideUnderTheTimeAndKeepsCommittedRows) {
+// The reset of a damaged database that is still open (its profile table gone), another
+// connection keeping its write-ahead log with the last committed rows: the holder's pool is
+// closed, the set moves aside under the time, and the main file set aside alone holds every
+// committed row.
+TEST(Db, TheResetClosesThePoolAndSetsTheSetAsideWithItsCommittedRowsInTheMainFile) {
     TempDir dir;
     const auto path = dir / "meta" / "app.db";
     Db holder;
     ASSERT_TRUE(state::db::open_or_reopen_at(holder, path).has_value());
     auto pool = state::db::pool_of(holder);
+    // A connection of its own that has read the database keeps the log file alive: the pool's
+    // last connection does not fold it into the main file as it closes.
+    auto keep = Connection::open(path).value();
+    ASSERT_TRUE(keep.query_int64("SELECT COUNT(*) FROM app_meta").has_value());
     {
-        auto keep = pool->acquire().value();  // a second open connection keeps the log file alive
         auto conn = pool->acquire().value();
+        ASSERT_TRUE(conn->exec("PRAGMA wal_checkpoint(TRUNCATE)").has_value());
+        ASSERT_TRUE(conn->exec("PRAGMA foreign_keys = OFF; DROP TABLE profile_mods; DROP TABLE profile_sync_packs; "
+                               "DROP TABLE profile_sync_mod_exclusions; DROP TABLE profile_disabled_tandel_mods; "
+                               "DROP TABLE profiles")
+                        .has_value());
         ASSERT_TRUE(conn->exec("INSERT INTO app_meta VALUES ('committed', 'yes')").has_value());
     }
-    ASSERT_TRUE(fs::exists(path.string() + "-wal"));
+    // The main file alone, before the reset: without the row, which only the log holds.
+    const auto alone = [&](const fs::path& main, const char* name) {
+        fs::create_directories(dir / "alone");
+        fs::copy_file(main, dir / "alone" / name);
+        auto conn = Connection::open(dir / "alone" / name).value();
+        return conn.query_text("SELECT value FROM app_meta WHERE key = 'committed'").value();
+    };
+    ASSERT_EQ(alone(path, "before.db"), std::nullopt) << "the row is not in the log only";
     const auto t = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
     ScopedCapture log;
-    auto base = state::db::quarantine_database_at(path, &holder, t);
-    ASSERT_TRUE(base.has_value()) << base.error().message();
-    EXPECT_EQ(*base, dir / "meta" / "app.db.broken.1700000000");
+    auto reset = state::db::reset_database_at(path, &holder, dir / "meta" / "backups" / "db", t);
+    ASSERT_TRUE(reset.has_value()) << reset.error().message();
+    ASSERT_EQ(reset->aside, dir / "meta" / "app.db.broken.1700000000");
+    EXPECT_EQ(reset->restored_from, std::nullopt);
     EXPECT_TRUE(pool->is_closed());
     EXPECT_EQ(state::db::pool_of(holder), nullptr);
     EXPECT_FALSE(fs::exists(path));
     EXPECT_FALSE(fs::exists(path.string() + "-wal"));
-    EXPECT_EQ(log->count("Moved the unusable database aside to \"" + base->string() + "\""), 1);
-
-    // The moved main file alone holds the committed row.
-    fs::create_directories(dir / "alone");
-    fs::copy_file(*base, dir / "alone" / "copy.db");
-    auto alone = Connection::open(dir / "alone" / "copy.db").value();
-    EXPECT_EQ(alone.query_text("SELECT value FROM app_meta WHERE key = 'committed'").value(), "yes");
+    EXPECT_EQ(log->count("Moved the unusable database aside to \"" + reset->aside->string() + "\""), 1);
+    EXPECT_EQ(alone(*reset->aside, "aside.db"), "yes");
 }
 
 // The reset by what the database is: each row lays a database out beside a snapshot (or none),
@@ -509,27 +524,36 @@ bool set_immutable(const fs::path& p, bool on) {
     return done;
 }
 
-TEST(Db, QuarantineWithCompanionsNeverOverAnotherFileAndAFailedMoveThatIsUndone) {
+// A damaged set with companions (files that are no database at all, no snapshot to restore):
+// set aside whole under the time, never over another file, and a move that fails is undone.
+TEST(Db, TheResetSetsTheSetAsideNeverOverAnotherFileAndUndoesAFailedMove) {
     TempDir dir;
     const auto path = dir / "app.db";
+    const auto snapshots = dir / "backups" / "db";
     const auto t = std::chrono::system_clock::time_point(std::chrono::seconds(42));
+    const auto reset = [&](std::chrono::system_clock::time_point now) {
+        auto done = state::db::reset_database_at(path, nullptr, snapshots, now);
+        EXPECT_FALSE(fs::exists(path.string() + ".reset")) << "the reset's record stays";
+        return done;
+    };
     write_file(path, "main");
     write_file(path.string() + "-wal", "wal");
     {
-        auto moved = state::db::quarantine_database_at(path, nullptr, t);
-        ASSERT_TRUE(moved.has_value());
+        auto moved = reset(t);
+        ASSERT_TRUE(moved.has_value()) << moved.error().message();
+        EXPECT_EQ(moved->aside, dir / "app.db.broken.42");
         EXPECT_EQ(read_file(dir / "app.db.broken.42"), "main");
         EXPECT_EQ(read_file(dir / "app.db.broken.42-wal"), "wal");
-        EXPECT_FALSE(fs::exists(dir / "app.db.broken.42-shm"));
+        EXPECT_FALSE(fs::exists(path));
     }
     // In the same second again, and with a later second's companion name taken: the next free
     // second, nothing replaced.
     write_file(path, "second");
     write_file(dir / "app.db.broken.43-wal" / "inside", "x");
     {
-        auto moved = state::db::quarantine_database_at(path, nullptr, t);
+        auto moved = reset(t);
         ASSERT_TRUE(moved.has_value()) << moved.error().message();
-        EXPECT_EQ(*moved, dir / "app.db.broken.44");
+        EXPECT_EQ(moved->aside, dir / "app.db.broken.44");
         EXPECT_EQ(read_file(dir / "app.db.broken.44"), "second");
         EXPECT_EQ(read_file(dir / "app.db.broken.42"), "main");
         EXPECT_EQ(read_file(dir / "app.db.broken.43-wal" / "inside"), "x");
@@ -538,7 +562,7 @@ TEST(Db, QuarantineWithCompanionsNeverOverAnotherFileAndAFailedMoveThatIsUndone)
     write_file(path, "main");
     write_file(path.string() + "-wal", "wal");
     if (!set_immutable(path.string() + "-wal", true)) GTEST_SKIP() << "no file here can be made immutable";
-    auto failed = state::db::quarantine_database_at(path, nullptr, t + std::chrono::seconds(3));
+    auto failed = reset(t + std::chrono::seconds(3));
     set_immutable(path.string() + "-wal", false);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().kind(), ErrorKind::DatabaseUnavailable);

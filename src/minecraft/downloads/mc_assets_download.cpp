@@ -26,6 +26,7 @@
 #include "minecraft/downloads/safe_paths.hpp"
 #include "state/content/data_import.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/backup_utils.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/file_utils.hpp"
 #include "utils/hash_utils.hpp"
@@ -163,26 +164,18 @@ namespace {
 
 // Where the layout keeps its markers (the launcher's own folder "resources-markers" and the
 // game folder's folder in it), a regular file at one of the two names is moved aside (to the
-// name with ".file.<unix seconds>", the first one free) and named in the log: it is no player's
-// data, and the layout could not go on with it there.
+// name with ".file.<unix seconds>", never over another file) and named in the log: it is no
+// player's data, and the layout could not go on with it there.
 Result<void> make_room_for_markers(const fs::path& assets_dir, const fs::path& markers) {
     for (const fs::path& place : {assets_dir / "resources-markers", markers}) {
         struct stat st {};
         if (::lstat(place.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        auto seconds =
+        const auto seconds =
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-        while (true) {
-            const fs::path aside = place.string() + fmt::format(".file.{}", seconds++);
-            if (::renameat2(AT_FDCWD, place.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-                LOG_WARN(kTarget,
-                         "[Assets Layout] {} was a file where the layout keeps its markers in a folder: moved it aside to {}",
-                         place.string(), aside.string());
-                break;
-            }
-            if (errno != EEXIST)
-                return Err(AppError::io_errno(
-                    errno, fmt::format("{} (a file where the layout keeps its markers in a folder)", place.string())));
-        }
+        const fs::path aside = TRY(utils::backup_utils::keep_aside(place, place.string() + fmt::format(".file.{}", seconds),
+                                                                   utils::backup_utils::AsideMode::Move));
+        LOG_WARN(kTarget, "[Assets Layout] {} was a file where the layout keeps its markers in a folder: moved it aside to {}",
+                 place.string(), aside.string());
     }
     return {};
 }

@@ -421,8 +421,10 @@ Result<void> ProcessManager::load_processes_and_watchers() {
             LOG_WARN(kTarget, "{} part(s) of {} could not be read and were kept aside in {}; every other record is handled.",
                      read.unreadable.size(), base::debug_quoted(processes_file_), base::debug_quoted(*kept));
             rewrite = true;
-        } else if (auto aside = state_file::set_aside(processes_file_, kTarget); aside) {
-            // The file goes aside whole instead: what could not be read is not lost to the next save.
+        } else if (auto aside = state_file::keep_whole_aside(processes_file_, kTarget); aside) {
+            // The whole file is kept aside instead, under a second name: what could not be read is
+            // not lost to the next save, and the file stays where it is until a save replaces it
+            // (on a full disk that save fails too, and the next start reads the file again).
             LOG_WARN(kTarget, "The unreadable part(s) of {} could not be kept aside ({}); the whole file was.",
                      base::debug_quoted(processes_file_), kept.error().message());
             rewrite = true;

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -781,7 +783,8 @@ TEST_F(NamedAssets, APlayersLinkAtANameInTheGameFolderStaysAtEveryRun) {
 }
 
 // A regular file where the layout keeps its markers (the launcher's "resources-markers", or the
-// game folder's folder in it) is moved aside, named in the log, and the layout goes on.
+// game folder's folder in it) is moved aside, never over another file (the names of these
+// seconds are taken by files that stay), named in the log, and the layout goes on.
 TEST_F(NamedAssets, AFileWhereTheLayoutKeepsItsMarkersIsMovedAsideAndThePlayGoesOn) {
     const fs::path res = instance() / "resources";
     const fs::path markers = dl::mc_assets_download::layout_marker_folder(dl::mc_assets_download::NamedLayout::Resources,
@@ -792,14 +795,24 @@ TEST_F(NamedAssets, AFileWhereTheLayoutKeepsItsMarkersIsMovedAsideAndThePlayGoes
         fs::remove_all(meta());
         fs::remove_all(res);
         state_test::write_file(odd, "not a folder");
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch()).count();
+        std::vector<fs::path> taken;
+        for (auto second = now; second < now + 5; ++second) {
+            taken.push_back(odd.string() + ".file." + std::to_string(second));
+            state_test::write_file(taken.back(), "another file");
+        }
         log->clear();
         auto answer = lay_out(serve_index({{"map_to_resources", true}}));
         ASSERT_TRUE(answer) << answer.error().message();
         for (const auto& [name, entry] : named()) EXPECT_EQ(read_file(res / name), entry.second) << name;
         EXPECT_TRUE(fs::is_directory(markers));
+        for (const auto& p : taken) EXPECT_EQ(read_file(p), "another file") << p;
         std::vector<fs::path> aside;
         for (const auto& e : fs::directory_iterator(odd.parent_path()))
-            if (e.path().filename().string().starts_with(odd.filename().string() + ".file.")) aside.push_back(e.path());
+            if (e.path().filename().string().starts_with(odd.filename().string() + ".file.") &&
+                std::find(taken.begin(), taken.end(), e.path()) == taken.end())
+                aside.push_back(e.path());
         ASSERT_EQ(aside.size(), 1u);
         EXPECT_EQ(read_file(aside[0]), "not a folder");
         EXPECT_TRUE(log->has("[Assets Layout] " + odd.string() + " was a file where the layout keeps its markers in a "

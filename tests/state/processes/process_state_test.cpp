@@ -2,11 +2,14 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "state/processes/process_state.hpp"
@@ -444,6 +447,91 @@ TEST_F(StartUp, NonUtf8TextIsKeptAside) {
     for (const auto& e : fs::directory_iterator(dir.path()))
         if (e.path().filename().string().starts_with("processes.json.unreadable-")) kept = state_test::read_file(e.path());
     EXPECT_EQ(kept, "\xff\xfe\ngarbage\n");
+}
+
+// The file on a full disk (a tmpfs of its own: the tests run as root), holding a running game, a
+// game that ended while no launcher ran and a record that cannot be read: nothing can be written
+// beside it, neither the unreadable part nor the save. The file is kept aside whole under a second
+// name and stays where it is, also where it is a link: the next start (the player quit meanwhile)
+// takes the game back and ends the other again. Once there is room, a save replaces the file, and
+// the kept name still holds what the file held.
+TEST_F(StartUp, OnAFullDiskTheFileStaysUntilASaveReplacesIt) {
+    struct Mounted {
+        fs::path at;
+        ~Mounted() { ::umount2(at.c_str(), MNT_DETACH); }
+    };
+    struct Case {
+        const char* name;
+        const char* written;  // where the file's bytes are, below the disk; the name a link to it
+    };
+    const Case cases[] = {{"the file itself", "processes.json"}, {"a link to the file", "kept/processes.json"}};
+    Child game({"sleep", "30"});
+    Child dead({"true"});
+    const std::uint32_t gone = dead.pid();
+    dead.reap();
+    const auto live = live_record(kId, game.pid());
+    const auto ended = record(base::Uuid::new_v4(), gone, os_start(game.pid()));
+    std::string bad = jr::to_text(record(base::Uuid::new_v4(), game.pid(), os_start(game.pid())));
+    bad.replace(bad.find(",\"memory_max_mb\":4096"), std::string(",\"memory_max_mb\":4096").size(), "");
+    const std::string text = "[" + jr::to_text(live) + "," + jr::to_text(ended) + "," + bad + "]";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path disk = dir / c.name;
+        fs::create_directories(disk);
+        if (::mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=700") != 0)
+            GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+        const Mounted mounted{disk};
+        const fs::path at = disk / "processes.json";
+        const fs::path written = disk / c.written;
+        state_test::write_file(written, text);
+        if (written != at) fs::create_symlink(written, at);
+        const auto kept = [&] {
+            std::vector<fs::path> out;
+            for (const auto& e : fs::directory_iterator(written.parent_path()))
+                if (e.path().filename().string().starts_with("processes.json.corrupted.")) out.push_back(e.path());
+            return out;
+        };
+        // Full to the last byte.
+        const fs::path filler = disk / "filler";
+        {
+            const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            const std::string block(64 * 1024, 'f');
+            for (std::size_t size = block.size(); size > 0;)
+                if (::write(fd, block.data(), size) < 0) size /= 2;
+            ::close(fd);
+        }
+        log = fs_fixture::LogCapture::install();
+        {
+            ProcessManager pm(at);
+            ASSERT_TRUE(pm.on_state_ready(nullptr));
+            EXPECT_EQ(table(pm), std::vector<ProcessMetadata>{live});
+            EXPECT_EQ(log->matching("could not be kept aside").size(), 1u);
+            EXPECT_FALSE(log->matching("Failed to record the end of 1 process(es)").empty()) << "the save did not fail";
+        }
+        EXPECT_EQ(fs::is_symlink(at), written != at);
+        EXPECT_EQ(state_test::read_file(at), text) << "the file is gone with the records only in memory";
+        ASSERT_EQ(kept().size(), 1u);
+        EXPECT_EQ(state_test::read_file(kept()[0]), text);
+        EXPECT_EQ(log->matching("The unreadable file was kept as \"" + kept()[0].string() + "\"").size(), 1u);
+
+        // The next start, the disk still full.
+        log = fs_fixture::LogCapture::install();
+        ProcessManager next(at);
+        ASSERT_TRUE(next.on_state_ready(nullptr));
+        EXPECT_EQ(table(next), std::vector<ProcessMetadata>{live});
+        EXPECT_EQ(log->matching("Loading running process " + kId.to_string()).size(), 1u);
+        EXPECT_EQ(log->matching("Process " + ended.id.to_string() + " (PID: " + std::to_string(gone) +
+                                ") ended before this start").size(),
+                  1u);
+
+        fs::remove(filler);
+        ASSERT_TRUE(next.save_processes());
+        EXPECT_EQ(state::processes_from_text(state_test::read_file(at)).value_or(std::vector<ProcessMetadata>{}),
+                  std::vector<ProcessMetadata>{live});
+        EXPECT_EQ(fs::is_symlink(at), written != at);
+        EXPECT_EQ(state_test::read_file(kept()[0]), text);
+    }
 }
 
 TEST_F(StartUp, MissingFileStartsFresh) {

@@ -148,11 +148,14 @@ protected:
     }
     // What the reset restores from the snapshots now: the snapshot's name and its profiles' names.
     std::pair<std::string, std::string> restored() {
+        // A reset where no database is puts the newest usable snapshot in its place.
         const fs::path db = dir_ / ("restored-" + new_id()) / "app.db";
-        auto used = state::db::restore_newest_snapshot(db, snapshot_dir());
-        if (!used || !*used) return {};
+        fs::create_directories(db.parent_path());
+        auto reset = state::db::reset_database_at(db, nullptr, snapshot_dir());
+        if (!reset || !reset->restored_from) return {};
         auto conn = utils::sqlite::Connection::open(db, utils::sqlite::Connection::Mode::ReadOnly).value();
-        return {(*used)->filename().string(), conn.query_text("SELECT group_concat(name) FROM profiles").value().value_or("")};
+        return {reset->restored_from->filename().string(),
+                conn.query_text("SELECT group_concat(name) FROM profiles").value().value_or("")};
     }
 
     ScopedCapture log_;
