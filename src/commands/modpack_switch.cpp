@@ -15,6 +15,7 @@
 #include <set>
 #include <span>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -32,6 +33,7 @@
 #include "tandel_logging/log.hpp"
 #include "utils/backup_utils.hpp"
 #include "utils/download_utils.hpp"
+#include "utils/file_utils.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/rooted_dir.hpp"
 #include "utils/text_case.hpp"
@@ -272,6 +274,11 @@ std::optional<Shipped> installed_files(const ps::Profile& profile, const fs::pat
 constexpr std::string_view kStagingPrefix = ".modpack-switch-";
 constexpr std::string_view kBackupPrefix = ".modpack-switch-old-";
 constexpr std::string_view kJournalSuffix = ".journal";
+// The names beside an entry in its own folder, for a folder that may lie on another file system
+// than the instance folder: the new file's copy before it takes the entry's place, and the
+// folder the replaced file is set aside in under its own name ("<prefix><tag>-<n>").
+constexpr std::string_view kCopyPrefix = ".switch-copy-";
+constexpr std::string_view kAsidePrefix = ".switch-aside-";
 
 // The tags of the switches this process runs now: the start-up recovery leaves them alone.
 struct RunningSwitches {
@@ -294,31 +301,49 @@ void pause_at(std::string_view step) {
 // Where one entry the switch wrote lies: `rel` below the instance folder, as the profile reads it
 // (the answer's name for it, and its place in the backup folder); when the way there passed a
 // link the launcher's sync made, the real path of that link's master and the entry's path below
-// it. Every step on the entry reaches it from `root` without passing a link.
+// it. Every step on the entry reaches it from `root` without passing a link. An entry whose
+// folder may lie on another file system than the instance folder is written beside its place:
+// `copy` names the new file's copy in that folder, `aside` the folder there that the replaced
+// file is set aside in, under its own name (empty: the staged file is moved in, the replaced one
+// into the backup folder).
 struct Where {
     fs::path rel;
     std::optional<fs::path> master;
     fs::path below;
+    std::string copy;
+    std::string aside;
 
     fs::path root(const fs::path& game_dir) const { return master ? *master : game_dir; }
     fs::path path() const { return master ? below : rel; }
 
-    // The journal line `{key: rel}` with the master and the path below it.
+    // The journal line `{key: rel}` with the master and the path below it, and the names beside.
     nlohmann::json line(std::string_view key) const {
         nlohmann::json out{{std::string(key), rel.native()}};
         if (master) {
             out["master"] = master->native();
             out["below"] = below.native();
         }
+        if (!copy.empty()) out["copy"] = copy;
+        if (!aside.empty()) out["aside"] = aside;
         return out;
     }
 };
+
+// Whether `name` is one a switch gives an entry beside its place: one segment with the prefix.
+bool beside_name(const std::string& name, std::string_view prefix) {
+    return name.size() > prefix.size() && name.starts_with(prefix) && name.find('/') == std::string::npos;
+}
 
 // The place of a journal line read back at a start: none when the line names a master that is
 // not the real path of a folder in a sync pack's own folder (a torn or foreign journal: nothing
 // is moved there).
 std::optional<Where> where_of(const nlohmann::json& line, std::string_view key) {
-    Where out{fs::path(line[std::string(key)].get<std::string>()), std::nullopt, {}};
+    Where out{fs::path(line[std::string(key)].get<std::string>()), std::nullopt, {}, {}, {}};
+    for (const auto& [field, prefix, into] : {std::tuple{"copy", kCopyPrefix, &out.copy}, {"aside", kAsidePrefix, &out.aside}}) {
+        if (!line.contains(field)) continue;
+        if (!line[field].is_string() || !beside_name(line[field].get<std::string>(), prefix)) return std::nullopt;
+        *into = line[field].get<std::string>();
+    }
     if (!line.contains("master")) return out;
     if (!line["master"].is_string() || !line.value("below", nlohmann::json()).is_string()) return std::nullopt;
     const fs::path master(line["master"].get<std::string>());
@@ -346,7 +371,9 @@ std::optional<rooted::ReachedEntry> parent_of(const fs::path& game_dir, const Wh
 // line: first {profile, from, to}, then {"made": dir}, {"replaced": file} (with "as_shipped":
 // true for a file the player left as the installed version shipped it), {"added": file}
 // (paths relative to the instance folder; an entry reached through a link the launcher's sync
-// made also names that link's master, "master", and its path below it, "below") and last
+// made also names that link's master, "master", and its path below it, "below"; one written
+// beside its place names the new file's copy there, "copy", and where the replaced file was set
+// aside there, "aside") and last
 // {"committed": true} once the profile is saved. A switch the process did not live to finish
 // or undo is read back from it at the next start (recover_interrupted_switches).
 class Journal {
@@ -389,12 +416,14 @@ private:
 };
 
 // The steps to take back: files added and replaced and folders made, in the order they were
-// taken; and the replaced files that were as the installed version shipped them (by their path
-// in the instance folder), whose copies go without a trace once the switch is through.
+// taken, and the copies made beside an entry's place; and the replaced files that were as the
+// installed version shipped them (by their path in the instance folder), whose copies go
+// without a trace once the switch is through.
 struct Steps {
     std::vector<Where> added;
     std::vector<Where> replaced;
     std::vector<Where> made;
+    std::vector<Where> copies;
     std::set<fs::path> as_shipped;
 
     // The replaced files the player had changed, in the order they were replaced.
@@ -406,11 +435,25 @@ struct Steps {
     }
 };
 
-// Takes the steps back: added files go, replaced ones come back from the backup folder, made
-// folders go when empty. False when a replaced file could not be put back (it stays in the
-// backup folder).
+// Removes the regular file `name` of the folder, if there is one (a copy the switch made).
+void remove_copy(int dir, const std::string& name) {
+    const auto st = rooted::stat_at(dir, name);
+    if (st && S_ISREG(st->st_mode)) ::unlinkat(dir, name.c_str(), 0);
+}
+
+// The folder `aside` of `dir` a replaced file was set aside in, opened without following a
+// link; none when it is not there.
+rooted::UniqueFd open_aside(int dir, const std::string& aside) {
+    return rooted::UniqueFd(::openat(dir, aside.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// Takes the steps back: copies not yet in place and added files go, replaced ones come back from
+// the backup folder or from beside their place, made folders go when empty. False when a
+// replaced file could not be put back (it stays where it was set aside).
 bool roll_back(const fs::path& game_dir, const fs::path& backup, const Steps& steps) {
     std::error_code ec;
+    for (const auto& where : steps.copies)
+        if (const auto at = parent_of(game_dir, where)) remove_copy(at->parent.dir.get(), where.copy);
     for (auto it = steps.added.rbegin(); it != steps.added.rend(); ++it) {
         const auto at = parent_of(game_dir, *it);
         if (!at) continue;
@@ -419,6 +462,25 @@ bool roll_back(const fs::path& game_dir, const fs::path& backup, const Steps& st
     }
     bool whole = true;
     for (auto it = steps.replaced.rbegin(); it != steps.replaced.rend(); ++it) {
+        if (!it->aside.empty()) {
+            const auto at = parent_of(game_dir, *it);
+            if (!at) {
+                LOG_ERROR(T, "Could not put back {}: its folder is not there any more", (it->root(game_dir) / it->path()).string());
+                whole = false;
+                continue;
+            }
+            const int dir = at->parent.dir.get();
+            const auto aside = open_aside(dir, it->aside);
+            if (!aside) continue;  // never set aside
+            if (rooted::stat_at(aside.get(), at->name) &&
+                ::renameat(aside.get(), at->name.c_str(), dir, at->name.c_str()) != 0) {
+                LOG_ERROR(T, "Could not put back {}: {}", (it->root(game_dir) / it->path()).string(), std::strerror(errno));
+                whole = false;
+                continue;
+            }
+            ::unlinkat(dir, it->aside.c_str(), AT_REMOVEDIR);
+            continue;
+        }
         const fs::path saved = backup / it->rel;
         if (!fs::exists(fs::symlink_status(saved, ec))) continue;  // never moved aside
         const auto at = parent_of(game_dir, *it);
@@ -433,26 +495,63 @@ bool roll_back(const fs::path& game_dir, const fs::path& backup, const Steps& st
     return whole;
 }
 
-// The player's files the new version replaced go to the trash; answers those that could not
-// (they stay in the backup folder).
-std::vector<fs::path> trash_replaced(const fs::path& backup, const std::vector<fs::path>& replaced) {
+// Once the switch is through: the player's files the new version replaced go to the trash, and
+// the copies of those left as the installed version shipped them go (those in the backup folder
+// with it). Answers the files that could not (they stay where they were set aside).
+std::vector<fs::path> settle_replaced(const fs::path& game_dir, const fs::path& backup, const Steps& steps) {
     std::vector<fs::path> kept;
     std::error_code ec;
-    for (const auto& rel : replaced) {
-        const fs::path saved = backup / rel;
-        if (!fs::exists(fs::symlink_status(saved, ec))) continue;
-        if (auto trashed = utils::trash_utils::move_path_to_trash(saved, kReplacedTrashCategory); !trashed) {
-            LOG_WARN(T, "Could not move the replaced file {} to the trash, it stays in {}: {}", rel.string(),
-                     backup.string(), trashed.error().message());
-            kept.push_back(rel);
+    for (const auto& where : steps.replaced) {
+        const bool players = !steps.as_shipped.contains(where.rel);
+        if (where.aside.empty()) {
+            const fs::path saved = backup / where.rel;
+            if (!players || !fs::exists(fs::symlink_status(saved, ec))) continue;
+            if (auto trashed = utils::trash_utils::move_path_to_trash(saved, kReplacedTrashCategory); !trashed) {
+                LOG_WARN(T, "Could not move the replaced file {} to the trash, it stays in {}: {}", where.rel.string(),
+                         backup.string(), trashed.error().message());
+                kept.push_back(where.rel);
+            }
+            continue;
         }
+        const auto at = parent_of(game_dir, where);
+        const auto aside = at ? open_aside(at->parent.dir.get(), where.aside) : rooted::UniqueFd();
+        if (!aside) {
+            if (!at) {
+                LOG_WARN(T, "Could not reach the folder of the replaced file {}: its copy stays beside it", where.rel.string());
+                kept.push_back(where.rel);
+            }
+            continue;
+        }
+        const int dir = at->parent.dir.get();
+        const std::string shown = (where.root(game_dir) / where.path()).string();
+        if (rooted::stat_at(aside.get(), at->name)) {
+            if (!players) {
+                if (::unlinkat(aside.get(), at->name.c_str(), 0) != 0) {
+                    LOG_WARN(T, "Could not remove the replaced copy of {}: {}", shown, std::strerror(errno));
+                    kept.push_back(where.rel);
+                    continue;
+                }
+            } else if (auto trashed = utils::trash_utils::move_entry_to_trash({aside.get(), at->name, shown},
+                                                                              kReplacedTrashCategory);
+                       !trashed) {
+                LOG_WARN(T, "Could not move the replaced file {} to the trash, it stays in {}: {}", where.rel.string(),
+                         where.aside, trashed.error().message());
+                kept.push_back(where.rel);
+                continue;
+            }
+        }
+        ::unlinkat(dir, where.aside.c_str(), AT_REMOVEDIR);
     }
     return kept;
 }
 
 // The new version's files moved from the staging folder over the instance folder, with what
 // it takes to undo that: files added, files replaced (kept in the backup folder) and folders
-// made, each written to the journal before it is done. Undone unless committed.
+// made, each written to the journal before it is done. Undone unless committed. Into a folder
+// that may lie on another file system than the instance folder (every one reached through a
+// sync link: the launcher's masters stay where they are when the profiles folder is moved to
+// another disk), nothing is moved across: the new file is copied in beside its place, flushed
+// and renamed there, and the replaced file is set aside beside it.
 //
 // A file is placed where the profile really reads it: the way there passes the links the
 // launcher's sync made for the profile's packs into their masters (the account pack's "config"
@@ -497,6 +596,9 @@ public:
         TRY(journal_.open(head));
         fs::create_directories(staging_, ec);
         if (ec) return Err(AppError::io(ec, staging_.string()));
+        struct stat st {};
+        if (::stat(staging_.c_str(), &st) != 0) return Err(AppError::io_errno(errno, staging_.string()));
+        staging_dev_ = st.st_dev;
         return staging_;
     }
 
@@ -524,7 +626,7 @@ public:
         if (auto noted = journal_.note({{"committed", true}}); !noted)
             LOG_WARN(T, "Could not record the finished switch: {}", noted.error().message());
         pause_at("committed");
-        kept_ = trash_replaced(backup_, steps_.players());
+        kept_ = settle_replaced(game_dir_, backup_, steps_);
     }
     // The player's files the new version replaced, in the order it did, and those of them whose
     // previous copies could not go to the trash.
@@ -620,7 +722,7 @@ private:
             return {};
         }
         const std::string name = rel.filename().native();
-        Where where{rel, parent->where.master, parent->where.master ? parent->where.below / name : fs::path()};
+        Where where{rel, parent->where.master, parent->where.master ? parent->where.below / name : fs::path(), {}, {}};
         const int dir = parent->dir.get();
         const fs::path real = parent->real / name;
         const fs::path staged = staging_ / rel;
@@ -635,13 +737,23 @@ private:
             LOG_DEBUG(T, "Keeping {}: the new version ships it unchanged", real.string());
             return {};
         }
-        struct stat staged_st {};
-        if (::lstat(staged.c_str(), &staged_st) != 0) return Err(AppError::io_errno(errno, staged.string()));
+        struct stat placed_st {};
+        if (::lstat(staged.c_str(), &placed_st) != 0) return Err(AppError::io_errno(errno, staged.string()));
+        struct stat dir_st {};
+        if (::fstat(dir, &dir_st) != 0) return Err(AppError::io_errno(errno, parent->real.string()));
+        const bool beside = where.master || dir_st.st_dev != staging_dev_;
+        if (beside) {
+            const std::string n = tag_ + "-" + std::to_string(++beside_count_);
+            where.copy = std::string(kCopyPrefix) + n;
+            if (there) where.aside = std::string(kAsidePrefix) + n;
+        }
         if (there) {
             const fs::path saved = backup_ / rel;
-            std::error_code ec;
-            fs::create_directories(saved.parent_path(), ec);
-            if (ec) return Err(AppError::io(ec, saved.string()));
+            if (!beside) {
+                std::error_code ec;
+                fs::create_directories(saved.parent_path(), ec);
+                if (ec) return Err(AppError::io(ec, saved.string()));
+            }
             // A file left as shipped is kept aside too, for the switch to be undone while it runs.
             const bool as_shipped = shipped_ && shipped_->holds(rel, real);
             nlohmann::json line = where.line("replaced");
@@ -652,22 +764,52 @@ private:
                 LOG_DEBUG(T, "Replacing {}: it is as the installed version shipped it", real.string());
                 steps_.as_shipped.insert(rel);
             }
-            if (::renameat2(dir, name.c_str(), AT_FDCWD, saved.c_str(), RENAME_NOREPLACE) != 0)
+            if (beside) {
+                steps_.copies.push_back(where);
+                placed_st = TRY(copy_beside(dir, where.copy, staged, parent->real));
+                pause_at("copied");
+                if (::mkdirat(dir, where.aside.c_str(), 0700) != 0)
+                    return Err(AppError::io_errno(errno, (parent->real / where.aside).string()));
+                const rooted::UniqueFd aside = open_aside(dir, where.aside);
+                if (!aside || ::renameat2(dir, name.c_str(), aside.get(), name.c_str(), RENAME_NOREPLACE) != 0)
+                    return Err(AppError::io_errno(errno, real.string()));
+                pause_at("set aside");
+            } else if (::renameat2(dir, name.c_str(), AT_FDCWD, saved.c_str(), RENAME_NOREPLACE) != 0) {
                 return Err(AppError::io_errno(errno, real.string()));
+            }
         } else {
             TRY(journal_.note(where.line("added")));
+            if (beside) {
+                steps_.copies.push_back(where);
+                placed_st = TRY(copy_beside(dir, where.copy, staged, parent->real));
+                pause_at("copied");
+            }
         }
         // Never over something that took the place since it was looked at.
-        if (::renameat2(AT_FDCWD, staged.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0)
+        const int from_dir = beside ? dir : AT_FDCWD;
+        const std::string from = beside ? where.copy : staged.native();
+        if (::renameat2(from_dir, from.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0)
             return Err(AppError::io_errno(errno, real.string()));
         if (!there) steps_.added.push_back(where);
         pause_at("moved");
-        TRY(verify(*parent, name, staged_st));
+        TRY(verify(*parent, name, placed_st));
         if (where.master) {
             ++through_links_;
             LOG_DEBUG(T, "Placed {} through the sync link {} at {}", rel.string(), parent->link->string(), real.string());
         }
         return {};
+    }
+
+    // The staged file copied into the entry `copy` of the open folder `dir` (shown as `folder`)
+    // and flushed there; answers the copy's status.
+    static Result<struct stat> copy_beside(int dir, const std::string& copy, const fs::path& staged,
+                                           const fs::path& folder) {
+        const fs::path shown = folder / copy;
+        TRY(utils::file_utils::copy_regular_file_at(staged, dir, copy, shown, utils::file_utils::ExistingTarget::Refuse));
+        const rooted::UniqueFd fd(::openat(dir, copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!fd || ::fsync(fd.get()) != 0 || ::fstat(fd.get(), &st) != 0) return Err(AppError::io_errno(errno, shown.string()));
+        return st;
     }
 
     fs::path game_dir_;
@@ -677,6 +819,8 @@ private:
     fs::path backup_;
     Journal journal_;
     rooted::LinkPass own_pass_;
+    dev_t staging_dev_ = 0;
+    std::size_t beside_count_ = 0;
     bool made_game_dir_ = false;
     bool committed_ = false;
     std::vector<fs::path> kept_;
@@ -684,77 +828,6 @@ private:
     std::size_t through_links_ = 0;
     Steps steps_;
 };
-
-// One interrupted switch found in an instance folder: its journal read back, then rolled back
-// or, when the profile was saved with the new version, finished.
-void recover_one(const state::State& state, const fs::path& game_dir, const std::string& tag) {
-    const fs::path staging = game_dir / (std::string(kStagingPrefix) + tag);
-    const fs::path backup = game_dir / (std::string(kBackupPrefix) + tag);
-    const fs::path journal = staging.native() + std::string(kJournalSuffix);
-    std::error_code ec;
-    std::optional<nlohmann::json> head;
-    Steps steps;
-    bool committed = false;
-    bool trusted = true;  // every step's place is one the switch may touch
-    if (std::ifstream in(journal); in) {
-        for (std::string line; std::getline(in, line);) {
-            const auto j = nlohmann::json::parse(line, nullptr, false);
-            if (j.is_discarded() || !j.is_object()) break;  // a line the process did not finish
-            if (!head) {
-                head = j;
-                continue;
-            }
-            for (const char* key : {"added", "replaced", "made"}) {
-                if (!j.contains(key) || !j[key].is_string()) continue;
-                auto where = where_of(j, key);
-                if (!where) {
-                    trusted = false;
-                    break;
-                }
-                if (std::string_view(key) == "added") steps.added.push_back(std::move(*where));
-                else if (std::string_view(key) == "made") steps.made.push_back(std::move(*where));
-                else {
-                    if (j.value("as_shipped", false)) steps.as_shipped.insert(where->rel);
-                    steps.replaced.push_back(std::move(*where));
-                }
-            }
-            if (j.value("committed", false)) committed = true;
-        }
-    }
-    // The save may have landed just before the process ended: the stored profile tells.
-    if (head && !committed && head->value("profile", nlohmann::json()).is_string() && head->contains("to")) {
-        const auto id = base::Uuid::parse((*head)["profile"].get<std::string>());
-        const auto to = jr::from_text<ModPackSource>((*head)["to"].dump());
-        const auto from = jr::from_text<ModPackSource>(head->value("from", nlohmann::json()).dump());
-        // Switched to the version it had: the stored profile cannot tell, so it is rolled back.
-        if (id && to && !(from && *from == *to))
-            if (auto profile = state.profile_manager->get_profile(*id); profile && profile->modpack_info)
-                committed = profile->modpack_info->source == *to;
-    }
-    bool whole = trusted;
-    if (!head) {
-        // No journal (a switch of an earlier launcher): whether it finished is unknown, so the
-        // files it moved aside are kept in the trash rather than put back or deleted.
-        LOG_WARN(T, "Found the folders of an interrupted modpack switch without its record in {}", game_dir.string());
-        if (fs::exists(backup, ec)) {
-            auto trashed = utils::trash_utils::move_path_to_trash(backup, kReplacedTrashCategory);
-            whole = trashed.has_value();
-            if (!trashed) LOG_WARN(T, "Could not move {} to the trash: {}", backup.string(), trashed.error().message());
-        }
-    } else if (committed) {
-        LOG_INFO(T, "Finishing the interrupted modpack switch in {}: the profile holds the new version", game_dir.string());
-        whole = trash_replaced(backup, steps.players()).empty() && whole;
-    } else {
-        LOG_INFO(T, "Rolling back the interrupted modpack switch in {}: {} file(s) added, {} replaced",
-                 game_dir.string(), steps.added.size(), steps.replaced.size());
-        whole = roll_back(game_dir, backup, steps) && whole;
-    }
-    fs::remove_all(staging, ec);
-    if (whole) {
-        fs::remove_all(backup, ec);
-        fs::remove(journal, ec);
-    }
-}
 
 // The locks of the sync packs whose masters a switch writes into, held until it is done (undone
 // included), so that no run of those packs moves their files meanwhile.
@@ -783,18 +856,261 @@ private:
     std::vector<std::pair<base::Uuid, std::shared_ptr<std::timed_mutex>>> held_;
 };
 
-// A running game owns its instance (and writes the folders the sync links lead to): no switch
-// while the profile launches or its game runs.
-Result<void> refuse_while_running(const state::State& state, const base::Uuid& profile_id, std::string_view name) {
+// Whether two real paths are one folder, or one lies inside the other.
+bool same_or_nested(const fs::path& a, const fs::path& b) {
+    const auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    return ia == a.end() || ib == b.end();
+}
+bool any_shared(const std::vector<fs::path>& a, const std::vector<fs::path>& b) {
+    return std::any_of(a.begin(), a.end(), [&](const fs::path& x) {
+        return std::any_of(b.begin(), b.end(), [&](const fs::path& y) { return same_or_nested(x, y); });
+    });
+}
+
+// The folders the launcher's own links of the profile lead to (their real paths): what its game
+// reads and writes through them besides its instance folder.
+std::vector<fs::path> link_masters(const ps::Profile& profile) {
+    const auto dir = state::ProfileManager::calculate_instance_path_for_profile(profile);
+    if (!dir) return {};
+    return sync_packs::engine::own_links(profile, *dir).masters();
+}
+
+// The masters a switch of the profile writes into: those of its links into their packs' own
+// folders (the account pack's "config" after the first Play among them).
+std::vector<fs::path> masters_written(const ps::Profile& profile, const fs::path& game_dir) {
+    return sync_packs::engine::own_links(profile, game_dir).inside_pack_folders().masters();
+}
+
+// What keeps a switch of the profile out now: its own game launching or running, and the other
+// profiles whose games launch or run while their own links lead into one of `masters` (a
+// profile of the same account reads the account's settings the switch writes, and its game
+// writes its values back over them when it quits).
+struct Holders {
+    bool own = false;
+    std::vector<std::string> sharing;  // the names of those profiles
+};
+Result<Holders> holders_of(const state::State& state, const ps::Profile& profile, const std::vector<fs::path>& masters) {
     using Kind = state::ProcessState::Kind;
-    bool running = state.process_manager->has_launching_process(profile_id);
-    for (const auto& process : state.process_manager->get_process_metadata_by_profile(profile_id)) {
+    const auto& processes = *state.process_manager;
+    std::set<base::Uuid> games;
+    for (const auto& process : processes.list_processes()) {
         const Kind kind = process.state.kind;
-        running = running || kind == Kind::Starting || kind == Kind::Running || kind == Kind::Stopping;
+        if (kind == Kind::Starting || kind == Kind::Running || kind == Kind::Stopping) games.insert(process.profile_id);
     }
-    if (!running) return {};
-    LOG_WARN(T, "Refusing to switch the modpack of profile '{}': its game is running", name);
-    return Err(AppError::other(fmt::format("Cannot switch the modpack of profile '{}' while its game is running", name)));
+    const auto holds_game = [&](const base::Uuid& id) { return games.contains(id) || processes.has_launching_process(id); };
+    Holders out;
+    out.own = holds_game(profile.id);
+    if (masters.empty()) return out;
+    for (const auto& other : TRY(state.profile_manager->list_profiles()))
+        if (other.id != profile.id && holds_game(other.id) && any_shared(link_masters(other), masters))
+            out.sharing.push_back(other.name);
+    return out;
+}
+
+// A running game owns its instance and the folders its links lead to: no switch while the
+// profile launches or its game runs, nor while the game of a profile sharing what it writes
+// does.
+Result<void> refuse_while_held(const state::State& state, const ps::Profile& profile, const std::vector<fs::path>& masters) {
+    const Holders holders = TRY(holders_of(state, profile, masters));
+    if (holders.own) {
+        LOG_WARN(T, "Refusing to switch the modpack of profile '{}': its game is running", profile.name);
+        return Err(AppError::other(
+            fmt::format("Cannot switch the modpack of profile '{}' while its game is running", profile.name)));
+    }
+    if (!holders.sharing.empty()) {
+        LOG_WARN(T, "Refusing to switch the modpack of profile '{}': the game of '{}' is running and reads what it writes",
+                 profile.name, fmt::join(holders.sharing, "', '"));
+        return Err(AppError::other(fmt::format("Cannot switch the modpack of profile '{}' while the game of profile '{}' is "
+                                               "running: both read the settings the switch writes",
+                                               profile.name, holders.sharing.front())));
+    }
+    return {};
+}
+
+// The switches running now and the recoveries of interrupted ones: the profile each writes and
+// the masters of the launcher's links it writes through. A launch checks them and records
+// itself in the launching set as one step under `mu`, and a switch checks that no game holds
+// what it writes and records itself as one step under it: neither can start after the other
+// looked.
+struct Holds {
+    struct Hold {
+        base::Uuid profile;
+        std::string name;
+        std::vector<fs::path> masters;
+    };
+    std::mutex mu;
+    std::uint64_t last = 0;
+    std::map<std::uint64_t, Hold> held;
+};
+Holds& holds() {
+    static Holds h;
+    return h;
+}
+
+// A profile held for a switch or a recovery, until this goes.
+class SwitchHold {
+public:
+    SwitchHold(SwitchHold&& other) noexcept : key_(std::exchange(other.key_, 0)) {}
+    SwitchHold(const SwitchHold&) = delete;
+    SwitchHold& operator=(const SwitchHold&) = delete;
+    SwitchHold& operator=(SwitchHold&&) = delete;
+    ~SwitchHold() {
+        if (!key_) return;
+        std::lock_guard lock(holds().mu);
+        holds().held.erase(key_);
+    }
+
+    // Holds the profile for a switch writing into `masters`: refused while another switch holds
+    // it or a game holds what it writes.
+    static Result<SwitchHold> take(const state::State& state, const ps::Profile& profile, std::vector<fs::path> masters) {
+        std::lock_guard lock(holds().mu);
+        for (const auto& [key, hold] : holds().held)
+            if (hold.profile == profile.id)
+                return Err(AppError::other(
+                    fmt::format("Cannot switch the modpack of profile '{}' while it is being switched already", profile.name)));
+        TRY(refuse_while_held(state, profile, masters));
+        SwitchHold out(++holds().last);
+        holds().held.emplace(out.key_, Holds::Hold{profile.id, profile.name, std::move(masters)});
+        return out;
+    }
+    // The masters it writes now (once their packs' locks are held), checked again with the record.
+    Result<void> write_into(const state::State& state, const ps::Profile& profile, std::vector<fs::path> masters) {
+        std::lock_guard lock(holds().mu);
+        TRY(refuse_while_held(state, profile, masters));
+        holds().held.at(key_).masters = std::move(masters);
+        return {};
+    }
+
+private:
+    explicit SwitchHold(std::uint64_t key) : key_(key) {}
+    std::uint64_t key_ = 0;
+};
+
+// The refusal of a launch of the profile while a switch holds it or writes what it reads; to be
+// called under holds().mu.
+Result<void> refuse_launch_held(const ps::Profile& profile) {
+    const auto& held = holds().held;
+    for (const auto& [key, hold] : held)
+        if (hold.profile == profile.id) {
+            LOG_WARN(T, "Refusing to launch profile '{}': its modpack version is being switched", profile.name);
+            return Err(AppError::other(
+                fmt::format("Cannot launch profile '{}' while its modpack version is being switched", profile.name)));
+        }
+    std::optional<std::vector<fs::path>> reads;  // the launching profile's masters, read once
+    for (const auto& [key, hold] : held) {
+        if (hold.masters.empty()) continue;
+        if (!reads) reads = link_masters(profile);
+        if (!any_shared(*reads, hold.masters)) continue;
+        LOG_WARN(T, "Refusing to launch profile '{}': the switch of '{}' writes the settings it reads", profile.name,
+                 hold.name);
+        return Err(AppError::other(fmt::format("Cannot launch profile '{}' while the modpack version of profile '{}' is "
+                                               "being switched: both read the settings the switch writes",
+                                               profile.name, hold.name)));
+    }
+    return {};
+}
+
+// The masters the steps name, each once, and the packs whose own folders hold them.
+std::pair<std::vector<fs::path>, std::vector<base::Uuid>> masters_of(const Steps& steps) {
+    std::pair<std::vector<fs::path>, std::vector<base::Uuid>> out;
+    for (const auto* list : {&steps.added, &steps.replaced, &steps.made})
+        for (const auto& where : *list) {
+            if (!where.master || std::find(out.first.begin(), out.first.end(), *where.master) != out.first.end()) continue;
+            out.first.push_back(*where.master);
+            if (const auto pack = sync_packs::paths::pack_folder_of(*where.master);
+                pack && std::find(out.second.begin(), out.second.end(), *pack) == out.second.end())
+                out.second.push_back(*pack);
+        }
+    return out;
+}
+
+// One interrupted switch found in the instance folder of `profile`: its journal read back, then
+// rolled back or, when the profile was saved with the new version, finished, as a switch holds
+// the profile (no launch of it, or of a profile reading the masters it writes, meanwhile) and
+// under the locks of the packs whose masters it writes. Left for the next start while a game
+// holds what it writes or a pack's lock cannot be had.
+void recover_one(const state::State& state, const ps::Profile& profile, const fs::path& game_dir, const std::string& tag) {
+    const fs::path staging = game_dir / (std::string(kStagingPrefix) + tag);
+    const fs::path backup = game_dir / (std::string(kBackupPrefix) + tag);
+    const fs::path journal = staging.native() + std::string(kJournalSuffix);
+    std::error_code ec;
+    std::optional<nlohmann::json> head;
+    Steps steps;
+    bool committed = false;
+    bool trusted = true;  // every step's place is one the switch may touch
+    if (std::ifstream in(journal); in) {
+        for (std::string line; std::getline(in, line);) {
+            const auto j = nlohmann::json::parse(line, nullptr, false);
+            if (j.is_discarded() || !j.is_object()) break;  // a line the process did not finish
+            if (!head) {
+                head = j;
+                continue;
+            }
+            for (const char* key : {"added", "replaced", "made"}) {
+                if (!j.contains(key) || !j[key].is_string()) continue;
+                auto where = where_of(j, key);
+                if (!where) {
+                    trusted = false;
+                    break;
+                }
+                if (!where->copy.empty()) steps.copies.push_back(*where);
+                if (std::string_view(key) == "added") steps.added.push_back(std::move(*where));
+                else if (std::string_view(key) == "made") steps.made.push_back(std::move(*where));
+                else {
+                    if (j.value("as_shipped", false)) steps.as_shipped.insert(where->rel);
+                    steps.replaced.push_back(std::move(*where));
+                }
+            }
+            if (j.value("committed", false)) committed = true;
+        }
+    }
+    auto [masters, packs] = masters_of(steps);
+    auto hold = SwitchHold::take(state, profile, std::move(masters));
+    if (!hold) {
+        LOG_WARN(T, "Leaving the interrupted modpack switch in {} for the next start: {}", game_dir.string(),
+                 hold.error().message());
+        return;
+    }
+    pause_at("recovering");
+    PackLocks locks;
+    if (auto locked = locks.take(*state.sync_pack_manager, packs); !locked) {
+        LOG_WARN(T, "Leaving the interrupted modpack switch in {} for the next start: {}", game_dir.string(),
+                 locked.error().message());
+        return;
+    }
+    // The save may have landed just before the process ended: the stored profile tells.
+    if (head && !committed && head->value("profile", nlohmann::json()).is_string() && head->contains("to")) {
+        const auto id = base::Uuid::parse((*head)["profile"].get<std::string>());
+        const auto to = jr::from_text<ModPackSource>((*head)["to"].dump());
+        const auto from = jr::from_text<ModPackSource>(head->value("from", nlohmann::json()).dump());
+        // Switched to the version it had: the stored profile cannot tell, so it is rolled back.
+        if (id && to && !(from && *from == *to))
+            if (auto profile = state.profile_manager->get_profile(*id); profile && profile->modpack_info)
+                committed = profile->modpack_info->source == *to;
+    }
+    bool whole = trusted;
+    if (!head) {
+        // No journal (a switch of an earlier launcher): whether it finished is unknown, so the
+        // files it moved aside are kept in the trash rather than put back or deleted.
+        LOG_WARN(T, "Found the folders of an interrupted modpack switch without its record in {}", game_dir.string());
+        if (fs::exists(backup, ec)) {
+            auto trashed = utils::trash_utils::move_path_to_trash(backup, kReplacedTrashCategory);
+            whole = trashed.has_value();
+            if (!trashed) LOG_WARN(T, "Could not move {} to the trash: {}", backup.string(), trashed.error().message());
+        }
+    } else if (committed) {
+        LOG_INFO(T, "Finishing the interrupted modpack switch in {}: the profile holds the new version", game_dir.string());
+        whole = settle_replaced(game_dir, backup, steps).empty() && whole;
+    } else {
+        LOG_INFO(T, "Rolling back the interrupted modpack switch in {}: {} file(s) added, {} replaced",
+                 game_dir.string(), steps.added.size(), steps.replaced.size());
+        whole = roll_back(game_dir, backup, steps) && whole;
+    }
+    fs::remove_all(staging, ec);
+    if (whole) {
+        fs::remove_all(backup, ec);
+        fs::remove(journal, ec);
+    }
 }
 
 std::string mod_label(const Mod& mod) { return mod.display_name ? *mod.display_name : mod.id.to_string(); }
@@ -805,9 +1121,14 @@ Result<ModpackSwitchResponse> switch_modpack_version(const ModpackSwitchRequest&
     LOG_INFO(T, "Switching modpack version - URL: {}, ModPackSource: {}", request.download_url,
              ps::debug_string(request.modpack_source));
     const auto state = state::State::get();
-    // Refused at once while the game runs (an unknown profile fails after the download).
-    if (auto known = state->profile_manager->get_profile(request.profile_id))
-        TRY(refuse_while_running(*state, request.profile_id, known->name));
+    // The profile is held for the whole switch, its undoing included (declared before what it
+    // holds): no launch of it, or of a profile whose links lead into what it writes, meanwhile.
+    // Refused at once while a game holds those (an unknown profile fails after the download).
+    std::optional<SwitchHold> hold;
+    if (auto known = state->profile_manager->get_profile(request.profile_id)) {
+        const auto dir = state::ProfileManager::calculate_instance_path_for_profile(*known);
+        hold.emplace(TRY(SwitchHold::take(*state, *known, dir ? masters_written(*known, *dir) : std::vector<fs::path>())));
+    }
     // The archive brings jars the game runs: no plain http to another machine, and only the
     // bytes the platform describes for the requested version.
     if (!curseforge_modpack::is_allowed_pack_url(request.download_url))
@@ -838,6 +1159,7 @@ Result<ModpackSwitchResponse> switch_modpack_version(const ModpackSwitchRequest&
     const bool installed_unknown = !shipped;
     LOG_INFO(T, "Extracting overrides from modpack to profile...");
     const fs::path game_dir = TRY(state::ProfileManager::calculate_instance_path_for_profile(profile));
+    if (!hold) hold.emplace(TRY(SwitchHold::take(*state, profile, masters_written(profile, game_dir))));
     // Held until the change below is done or undone: declared before it.
     PackLocks locks;
     FolderChange change(game_dir, base::Uuid::new_v4().to_simple_string(), std::move(shipped));
@@ -849,8 +1171,6 @@ Result<ModpackSwitchResponse> switch_modpack_version(const ModpackSwitchRequest&
     TRY(pack->write_overrides(staging));
     TRY(pack->write_content(staging));
     pause_at("staged");
-    // A game started while the files were fetched owns the folder now.
-    TRY(refuse_while_running(*state, request.profile_id, profile.name));
     // The links the launcher's sync made for the profile's packs (the account pack's "config"
     // after the first Play), each into its pack's own folder: the new files go where the profile
     // reads them, under the lock of each such pack.
@@ -858,6 +1178,9 @@ Result<ModpackSwitchResponse> switch_modpack_version(const ModpackSwitchRequest&
     TRY(locks.take(*state->sync_pack_manager, links.packs()));
     links = sync_packs::engine::own_links(profile, game_dir).inside_pack_folders();
     TRY(locks.take(*state->sync_pack_manager, links.packs()));
+    // Checked again for what it writes now: a game started while the files were fetched (other
+    // than by a launch, which the hold keeps out) owns the folders.
+    TRY(hold->write_into(*state, profile, links.masters()));
     TRY(change.apply(links));
     pause_at("applied");
 
@@ -911,6 +1234,26 @@ Result<ModpackSwitchResponse> switch_modpack_version(const ModpackSwitchRequest&
     return answer;
 }
 
+Result<void> refuse_launch_while_switching(const ps::Profile& profile) {
+    std::lock_guard lock(holds().mu);
+    return refuse_launch_held(profile);
+}
+
+Result<void> start_launch_unless_switching(const ps::Profile& profile, const std::function<void()>& start) {
+    std::lock_guard lock(holds().mu);
+    TRY(refuse_launch_held(profile));
+    start();
+    return {};
+}
+
+Result<SwitchBlockers> switch_blockers(const base::Uuid& profile_id) {
+    const auto state = state::State::get();
+    const auto profile = TRY(state->profile_manager->get_profile(profile_id));
+    const fs::path game_dir = TRY(state::ProfileManager::calculate_instance_path_for_profile(profile));
+    const Holders holders = TRY(holders_of(*state, profile, masters_written(profile, game_dir)));
+    return SwitchBlockers{holders.own, holders.sharing};
+}
+
 void recover_interrupted_switches(const state::State& state) {
     auto profiles = state.profile_manager->list_profiles();
     if (!profiles) {
@@ -936,7 +1279,7 @@ void recover_interrupted_switches(const state::State& state) {
                 std::lock_guard lock(running_switches().mu);
                 if (running_switches().tags.contains(tag)) continue;
             }
-            recover_one(state, *game_dir, tag);
+            recover_one(state, profile, *game_dir, tag);
         }
     }
 }

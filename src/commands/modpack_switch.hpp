@@ -21,7 +21,12 @@
 // account's settings), each checked as recorded, leading into its pack's own folder, and taken
 // under that pack's lock; what was written is checked to be where it was meant to go. A file
 // behind any other link (one the player made) is not written through and is named as not
-// replaced. No switch runs while the profile's game runs or launches.
+// replaced. Into a folder reached through such a link, or lying on another file system than the
+// instance folder (a profiles folder moved to a second disk), nothing is renamed across: the new
+// file is copied beside its place, flushed and renamed into it there, and the replaced file is
+// set aside in a hidden folder beside it. No switch runs while the profile's game runs or
+// launches, nor while the game of another profile whose own links lead into a folder the switch
+// writes does (refuse_launch_while_switching keeps such launches out while it runs).
 // The profile is changed on its current record (play time, settings and mods changed meanwhile
 // survive).
 // Each step in the instance folder is written to a journal beside the staging folder first, so
@@ -94,6 +99,32 @@ inline constexpr std::string_view kReplacedTrashCategory = "modpack_switch";
 
 Result<ModpackSwitchResponse> switch_modpack_version(const ModpackSwitchRequest& request);
 
+// A profile is held while a switch of it runs (and while an interrupted one is recovered): no
+// launch of it then, nor of a profile whose own links lead into a folder the switch writes (a
+// profile of the same account reads the account's settings). The refusal of such a launch, to
+// say so before anything of the launch is done; none when nothing holds it.
+Result<void> refuse_launch_while_switching(const state::profile_state::Profile& profile);
+// Runs `start`, which records the launch in the launching set, unless a switch holds the
+// profile as above: the check and the record are one step, against which a switch checks that
+// no game launches or runs that holds what it writes.
+Result<void> start_launch_unless_switching(const state::profile_state::Profile& profile,
+                                           const std::function<void()>& start);
+
+// What refuses a switch of the profile now: its own game launching or running, and the names
+// of the other profiles whose games launch or run while their own links lead into a folder the
+// switch writes.
+struct SwitchBlockers {
+    bool game_runs = false;
+    std::vector<std::string> shared_with;
+
+    static constexpr auto json_fields() {
+        using R = SwitchBlockers;
+        return jr::Fields{jr::required("game_runs", &R::game_runs), jr::required("shared_with", &R::shared_with)};
+    }
+    static constexpr std::string_view json_name = "ModpackSwitchBlockers";
+};
+Result<SwitchBlockers> switch_blockers(const base::Uuid& profile_id);
+
 // At start-up: in every profile's instance folder, each switch left behind (its staging and
 // backup folders ".modpack-switch-<tag>", ".modpack-switch-old-<tag>" and its journal) is rolled
 // back, the replaced files restored, or, when the profile was saved with the new version,
@@ -103,7 +134,10 @@ void recover_interrupted_switches(const state::State& state);
 
 namespace testing {
 // Called with the step a switch has reached: "staged", for each file "moved" (it is in place,
-// not yet checked there) and "placed", then "applied", "saved", "committed"; empty: none.
+// not yet checked there) and "placed", then "applied", "saved", "committed"; for a file written
+// beside its place also "copied" (its copy is there) and, for one it replaces, "set aside" (the
+// replaced file moved aside, the copy not yet in its place); a recovery calls it with
+// "recovering" once it holds the profile, before it takes the packs' locks; empty: none.
 void set_switch_pause(std::function<void(std::string_view step)> hook);
 }  // namespace testing
 

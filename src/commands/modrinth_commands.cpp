@@ -252,4 +252,9 @@ Result<nlohmann::ordered_json> switch_modpack_version_command(const nlohmann::js
     return jr::to_value(answer);
 }
 
+Result<nlohmann::ordered_json> get_modpack_switch_blockers_command(const nlohmann::json& args) {
+    const auto profile_id = TRY(args::required<base::Uuid>(args, "profileId"));
+    return jr::to_value(TRY(modpack_switch::switch_blockers(profile_id)));
+}
+
 }  // namespace commands::modrinth_commands

@@ -68,6 +68,9 @@ Result<nlohmann::ordered_json> get_modpack_versions_unified_command(const nlohma
 Result<nlohmann::ordered_json> check_mod_updates_unified_command(const nlohmann::json& args);
 // {request: {download_url, modpack_source, profile_id}} -> {minecraft_version, loader, loader_version, mods}.
 Result<nlohmann::ordered_json> switch_modpack_version_command(const nlohmann::json& args);
+// {profileId} -> {game_runs, shared_with}: what refuses a switch of the profile now (its own game
+// launching or running; the names of the profiles whose running games read what it writes).
+Result<nlohmann::ordered_json> get_modpack_switch_blockers_command(const nlohmann::json& args);
 
 // No arguments. Deletes every cached row and shrinks the database; answers
 // {"rows_deleted", "bytes_before", "bytes_after"} (all zero while the database is not open),

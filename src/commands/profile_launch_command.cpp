@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "commands/command_args.hpp"
+#include "commands/modpack_switch.hpp"
 #include "commands/profile_command.hpp"
 #include "commands/zarvo_wardrobe_command.hpp"
 #include "error/try.hpp"
@@ -222,21 +223,23 @@ Result<void> launch_profile_with_overrides(const std::string& profile_ref, const
     // The pipeline must launch this copy: reading the stored profile again would lose the overrides.
     job.use_given_profile = true;
 
-    const base::Uuid id = p.id;
-    start_launch_task(
-        [job = std::move(job)](const utils::CancellationToken& token) {
-            const std::string id_text = job.profile.id.to_string();
-            Result<void> result = run_pipeline(job, token);
-            if (token.is_cancelled()) return;
-            if (auto s = state::State::try_get()) s->process_manager->remove_launching_process(job.profile.id);
-            if (!result)
-                LOG_ERROR(kTarget, "[CLI launch] install_minecraft_version failed for {}: {}", id_text, result.error().message());
-            else
-                LOG_INFO(kTarget, "[CLI launch] Profile {} started ({} {}).", id_text, job.profile.game_version,
-                         state::profile_state::debug_name(job.profile.loader));
-        },
-        [id](utils::Task<void> task) { record_launching(id, std::move(task)); });
-    return {};
+    const Profile profile = p;
+    return modpack_switch::start_launch_unless_switching(profile, [&job, id = profile.id] {
+        start_launch_task(
+            [job = std::move(job)](const utils::CancellationToken& token) {
+                const std::string id_text = job.profile.id.to_string();
+                Result<void> result = run_pipeline(job, token);
+                if (token.is_cancelled()) return;
+                if (auto s = state::State::try_get()) s->process_manager->remove_launching_process(job.profile.id);
+                if (!result)
+                    LOG_ERROR(kTarget, "[CLI launch] install_minecraft_version failed for {}: {}", id_text,
+                              result.error().message());
+                else
+                    LOG_INFO(kTarget, "[CLI launch] Profile {} started ({} {}).", id_text, job.profile.game_version,
+                             state::profile_state::debug_name(job.profile.loader));
+            },
+            [id](utils::Task<void> task) { record_launching(id, std::move(task)); });
+    });
 }
 
 Result<void> launch_temp_profile(const TempLaunchArgs& args) {
@@ -313,6 +316,8 @@ Result<nlohmann::json> launch_profile(const nlohmann::json& args) {
 
     LaunchJob job;
     if (auto found = st->profile_manager->get_profile(id)) {
+        // Refused before anything of the launch is stored while a modpack switch holds it.
+        TRY(modpack_switch::refuse_launch_while_switching(*found));
         job.profile = std::move(*found);
         job.profile.last_played = utils::Instant::now();
         TRY(st->profile_manager->update_profile(id, job.profile));
@@ -339,8 +344,12 @@ Result<nlohmann::json> launch_profile(const nlohmann::json& args) {
     log_quick_play_choice(id, job.quick_play);
     job.migration = std::move(migration);
 
-    start_launch_task([job = std::move(job)](const utils::CancellationToken& token) { launch_task(job, token); },
-                      [id](utils::Task<void> task) { record_launching(id, std::move(task)); });
+    // A switch that began meanwhile is seen here: the check and the launching mark are one step.
+    const Profile profile = job.profile;
+    TRY(modpack_switch::start_launch_unless_switching(profile, [&job, &id] {
+        start_launch_task([job = std::move(job)](const utils::CancellationToken& token) { launch_task(job, token); },
+                          [id](utils::Task<void> task) { record_launching(id, std::move(task)); });
+    }));
     return nullptr;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The program's command dispatcher: the fixed table of 268 commands, each bound to its
+// The program's command dispatcher: the fixed table of 269 commands, each bound to its
 // handler. A task command is started on the shared runtime and answered from there; an
 // inline command runs on the calling (event-loop) thread before `dispatch` returns. A name
 // of the table without a handler yet answers "Other error: <name> is not implemented yet"

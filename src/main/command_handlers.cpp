@@ -365,6 +365,7 @@ void register_command_handlers(CommandDispatcher& d) {
     d.handle("get_modpack_versions_unified_command", &commands::modrinth_commands::get_modpack_versions_unified_command);
     d.handle("check_mod_updates_unified_command", &commands::modrinth_commands::check_mod_updates_unified_command);
     d.handle("switch_modpack_version_command", &commands::modrinth_commands::switch_modpack_version_command);
+    d.handle("get_modpack_switch_blockers_command", &commands::modrinth_commands::get_modpack_switch_blockers_command);
 
     // commands::pack_import, commands::mrpack_import
     d.handle("import_profile", &commands::pack_import::import_profile_command);

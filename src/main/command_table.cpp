@@ -118,6 +118,7 @@ constexpr CommandSpec kCommands[] = {
     {"get_modpack_versions_unified_command", T, 14},
     {"check_mod_updates_unified_command", T, 14},
     {"switch_modpack_version_command", T, 14},
+    {"get_modpack_switch_blockers_command", T, 14},
     // 15: Content management and crash fixes
     {"debug_list_expected_cache_filenames", T, 15},
     {"clean_mod_cache_command", T, 15},

@@ -16,7 +16,7 @@ struct CommandSpec {
     int subsystem;
 };
 
-inline constexpr std::size_t kCommandCount = 268;
+inline constexpr std::size_t kCommandCount = 269;
 
 // Every command, grouped by subsystem, in dispatch order.
 std::span<const CommandSpec> command_table();

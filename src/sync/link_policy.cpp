@@ -69,6 +69,13 @@ std::vector<base::Uuid> OwnLinks::packs() const {
     return out;
 }
 
+std::vector<fs::path> OwnLinks::masters() const {
+    std::vector<fs::path> out;
+    for (const auto& entry : links_)
+        if (std::find(out.begin(), out.end(), entry.master) == out.end()) out.push_back(entry.master);
+    return out;
+}
+
 rooted::LinkPass OwnLinks::pass() const {
     if (links_.empty()) return {};
     return [links = links_](const fs::path& link) -> std::optional<rooted::UniqueFd> {

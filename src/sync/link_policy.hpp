@@ -50,6 +50,8 @@ public:
     OwnLinks inside_pack_folders() const;
     // The packs of these links, each once, in their order.
     std::vector<base::Uuid> packs() const;
+    // The masters of these links (their real paths), each once, in their order.
+    std::vector<std::filesystem::path> masters() const;
 
 private:
     struct Entry {

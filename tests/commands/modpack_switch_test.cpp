@@ -3,9 +3,13 @@
 // archives made by the test. A failed switch leaves the profile and its folder as they were.
 #include "commands/modpack_switch.hpp"
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <map>
 #include <set>
 #include <thread>
@@ -19,6 +23,7 @@
 #include "commands/mrpack_import.hpp"
 #include "commands/pack_world.hpp"
 #include "commands/profile_files_command.hpp"
+#include "commands/profile_launch_command.hpp"
 #include "fakes/command_call.hpp"
 #include "fakes/curseforge_fixtures.hpp"
 #include "fakes/fake_curseforge.hpp"
@@ -33,7 +38,9 @@
 #include "test_paths.hpp"
 #include "support/ui_fixture.hpp"
 #include "utils/endpoints.hpp"
+#include "utils/fs_fixture.hpp"
 #include "utils/hash_utils.hpp"
+#include "utils/instant.hpp"
 
 namespace {
 namespace mpswitch {
@@ -520,10 +527,42 @@ std::vector<ZipEntry> overrides_of(const std::string& v, bool newer) {
     return out;
 }
 
+// The launcher's profiles folder on a file system of its own, as a player who moved it to a
+// second disk, while the account's settings stay on the launcher's: a link to a folder on the
+// memory file system where that is another file system than the launcher root's, else a memory
+// file system mounted there (which needs root); `made` is false when neither can be had.
+struct ProfilesOnTheirOwnDisk {
+    fs::path at;
+    std::optional<fs_fixture::TempDir> elsewhere;
+    bool mounted = false;
+    bool made = false;
+
+    explicit ProfilesOnTheirOwnDisk(const fs::path& profiles, const fs::path& launcher_root) : at(profiles) {
+        struct stat root {}, shm {};
+        std::error_code ec;
+        if (::stat(launcher_root.c_str(), &root) == 0 && ::stat("/dev/shm", &shm) == 0 && root.st_dev != shm.st_dev &&
+            ::access("/dev/shm", W_OK) == 0) {
+            elsewhere.emplace(fs::path("/dev/shm"));
+            fs::remove_all(at, ec);
+            fs::create_directory_symlink(elsewhere->path(), at, ec);
+            made = !ec;
+            return;
+        }
+        fs::create_directories(at, ec);
+        mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64m") == 0;
+        made = mounted;
+    }
+    ~ProfilesOnTheirOwnDisk() {
+        if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+    }
+};
+
 // A launcher where a modpack was installed at 1.0.0 through the platform's own install command,
 // with 2.0.0 served beside it, Modrinth's or CurseForge's; the fakes, the archives and the
-// files on 127.0.0.1.
+// files on 127.0.0.1. `profiles_apart`: the profiles folder on a file system of its own (the
+// world is left without a profile when that cannot be had).
 struct PlayedWorld : pack_world::LauncherWorld {
+    std::optional<ProfilesOnTheirOwnDisk> apart;
     Platform platform;
     fakes::FakeModrinth modrinth;
     fakes::FakeCurseForge cf;
@@ -534,8 +573,9 @@ struct PlayedWorld : pack_world::LauncherWorld {
     std::string urls[3];
     std::string zips[3];
 
-    explicit PlayedWorld(Platform p) : platform(p) {
+    explicit PlayedWorld(Platform p, bool profiles_apart = false) : platform(p) {
         utils::Endpoints::set_loopback_fetches_allowed(true);
+        if (profiles_apart && !apart.emplace(profiles(), launcher.root()).made) return;
         for (int n : {1, 2}) urls[n] = serve(n);
         auto installed = platform == Platform::Modrinth
                              ? commands::mrpack_import::download_and_install_modrinth_modpack_command(
@@ -601,12 +641,30 @@ struct PlayedWorld : pack_world::LauncherWorld {
 
     // The sync packs' step of a launch for the account, then their step after the game: what a
     // Play does to the instance besides running the game.
-    void play() {
-        auto before = sync_packs::engine::SyncEngine::prepare_for_launch(profile(), account);
+    void play() { play(profile_id, account); }
+    void play(const base::Uuid& id, const base::Uuid& as) {
+        auto before = sync_packs::engine::SyncEngine::prepare_for_launch(launcher.manager().get_profile(id).value(), as);
         ASSERT_TRUE(before) << before.error().message();
-        auto after = sync_packs::engine::SyncEngine::write_back_after_exit(profile_id);
+        auto after = sync_packs::engine::SyncEngine::write_back_after_exit(id);
         ASSERT_TRUE(after) << after.error().message();
     }
+    // The first Play, then the player's edit of one config file ("ridge.cfg"), which the Play
+    // made a file of the account's settings.
+    void play_and_edit() {
+        play();
+        state_test::write_file(game_dir / "config" / "ridge.cfg", "ridge as I like it\n");
+    }
+    // A plain profile of the launcher beside the pack's, in the folder `path` of the profiles.
+    base::Uuid another_profile(const std::string& name, const std::string& path) {
+        ps::Profile p;
+        p.name = name;
+        p.path = path;
+        p.game_version = "1.20.1";
+        p.loader = ps::ModLoader::Vanilla;
+        EXPECT_TRUE(launcher.manager().create_profile(p));
+        return p.id;
+    }
+    fs::path dir_of(const base::Uuid& id) { return launcher.manager().get_profile_instance_path(id).value(); }
     // The account's settings folder, which the instance's "config" leads to after a Play.
     fs::path account_config() const {
         return sync_packs::account_pack::account_dir(sync_packs::account_pack::account_key(account)) / "config";
@@ -626,11 +684,67 @@ struct PlayedWorld : pack_world::LauncherWorld {
     void subscribe(std::vector<base::Uuid> packs) {
         ASSERT_TRUE(launcher.manager().modify_profile(profile_id, [&](ps::Profile& p) { p.sync_pack_ids = packs; }));
     }
+    // Whether the switch to 2.0.0 has put a config file of its own into the account's settings.
+    bool a_new_config_file_is_in_place() const { return fs::exists(account_config() / "cliff" / "new-in-2.toml"); }
+    // Runs the switch to 2.0.0 and lays the instance folder and the account's settings back as
+    // they were at the first step `at` accepts, the profile as stored before the switch unless
+    // `saved`: what a process that ended at that step leaves for the next start.
+    [[nodiscard]] bool cut_switch_at(const std::function<bool(std::string_view)>& at, bool saved) {
+        const auto before = profile();
+        const state_test::TempDir frozen;
+        const auto how = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
+        bool taken = false;
+        sw::testing::set_switch_pause([&](std::string_view step) {
+            if (taken || !at(step)) return;
+            taken = true;
+            fs::copy(game_dir, frozen / "game", how);
+            fs::copy(account_config(), frozen / "config", how);
+        });
+        auto answer = sw::switch_modpack_version(to_version_2());
+        sw::testing::set_switch_pause({});
+        if (!answer) ADD_FAILURE() << answer.error().message();
+        if (!answer || !taken) return false;
+        fs::remove_all(game_dir);
+        fs::remove_all(account_config());
+        fs::copy(frozen / "game", game_dir, how);
+        fs::copy(frozen / "config", account_config(), how);
+        if (!saved && !launcher.manager().update_profile(profile_id, before)) return false;
+        return switch_leftovers(game_dir);
+    }
     Result<nlohmann::json> link_by_hand(const std::string& rel, const fs::path& target) {
         return commands::profile_command::add_profile_symlink(
             {{"params", {{"profile_id", profile_id.to_string()}, {"relative_path", rel}, {"external_path", target.string()}}}});
     }
 };
+
+// A world whose profiles folder could not be put on a file system of its own: its case is left
+// out, and says so.
+bool skipped_apart(const PlayedWorld& w) {
+    if (!w.apart || w.apart->made) return false;
+    std::cerr << "[  SKIPPED ] no second file system for the profiles folder here (no /dev/shm apart, not root)\n";
+    return true;
+}
+
+// Whether a switch left anything of its own below the folder: its staging or backup folder, its
+// journal, or a copy or a folder set aside beside a file it wrote.
+bool leftovers_below(const fs::path& dir) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(".modpack-switch") || name.starts_with(".switch-")) return true;
+    }
+    return false;
+}
+
+// The files of the trash's category by their own names, with their bytes.
+std::multimap<std::string, std::string> trashed_files(const fs::path& trash, std::string_view category) {
+    std::multimap<std::string, std::string> out;
+    std::error_code ec;
+    for (auto entry = fs::directory_iterator(trash / category, ec); !ec && entry != fs::directory_iterator(); ++entry)
+        for (const auto& item : fs::directory_iterator(entry->path()))
+            if (item.path().filename() != ".trashed_at") out.emplace(item.path().filename().string(), state_test::read_file(item.path()));
+    return out;
+}
 
 // Every entry below the folder, links as "-> <target>" and not followed.
 std::map<std::string, std::string> tree_of(const fs::path& dir) {
@@ -661,12 +775,16 @@ TEST(ModpackSwitchAfterAPlay, TheNewFilesGoWhereTheProfileReadsThemAndThePlayers
         const char* name;
         Platform platform;
         bool installed_gone;
+        bool profiles_apart = false;
     };
     for (const Case c : {Case{"Modrinth", Platform::Modrinth, false}, Case{"CurseForge", Platform::CurseForge, false},
                          Case{"CurseForge, the installed version gone", Platform::CurseForge, true},
-                         Case{"Modrinth, the installed version gone", Platform::Modrinth, true}}) {
+                         Case{"Modrinth, the installed version gone", Platform::Modrinth, true},
+                         Case{"Modrinth, the profiles on their own disk", Platform::Modrinth, false, true},
+                         Case{"CurseForge, the profiles on their own disk", Platform::CurseForge, false, true}}) {
         SCOPED_TRACE(c.name);
-        PlayedWorld w(c.platform);
+        PlayedWorld w(c.platform, c.profiles_apart);
+        if (skipped_apart(w)) continue;
         ASSERT_FALSE(w.game_dir.empty());
         ASSERT_EQ(state_test::read_file(w.game_dir / "config" / "cliff" / "common.json5"), "{ pack: \"1.0.0\" }\n");
         const state_test::TempDir players;
@@ -724,9 +842,14 @@ TEST(ModpackSwitchAfterAPlay, TheNewFilesGoWhereTheProfileReadsThemAndThePlayers
             EXPECT_EQ(w.launcher.trashed(std::string(sw::kReplacedTrashCategory)), trashed_before + 1);
         }
         EXPECT_EQ(got["replaced_files_kept"], Json::array());
+        // The player's edit is in the trash under its own name.
+        const auto trashed = trashed_files(w.launcher.trash(), sw::kReplacedTrashCategory);
+        EXPECT_EQ(trashed.count("ridge.cfg"), 1u);
+        if (trashed.count("ridge.cfg") == 1) {
+            EXPECT_EQ(trashed.find("ridge.cfg")->second, "ridge as I like it\n");
+        }
         for (const fs::path& folder : {w.game_dir, config, *sync_packs::paths::master_path_for(own_master, "kubejs")})
-            for (const auto& [rel, content] : tree_of(folder))
-                EXPECT_EQ(rel.find(".modpack-switch"), std::string::npos) << folder << ": " << rel;
+            EXPECT_FALSE(leftovers_below(folder)) << folder;
 
         // The next Play reads the new files through the same links, and its sync undoes nothing.
         w.play();
@@ -778,20 +901,22 @@ TEST(ModpackSwitchAfterAPlay, RefusedOrUndoneWhileTheGameOrASyncHoldsTheFolders)
     struct Case {
         const char* name;
         std::string error;
+        bool profiles_apart = false;
     };
     const std::vector<Case> cases = {
         {"the game runs", "Cannot switch the modpack of profile 'Cliff Pack' while its game is running"},
         {"a game starts while the pack downloads", "Cannot switch the modpack of profile 'Cliff Pack' while its game is running"},
         {"a sync of the account pack runs", "is busy: a sync of its files is running"},
         {"the link leads elsewhere once a file is in place", "no longer leads to"},
+        {"the link leads elsewhere once a file is in place", "no longer leads to", true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (c.profiles_apart ? ", the profiles on their own disk" : ""));
         const std::string name = c.name;
-        PlayedWorld w(Platform::CurseForge);
+        PlayedWorld w(Platform::CurseForge, c.profiles_apart);
+        if (skipped_apart(w)) continue;
         ASSERT_FALSE(w.game_dir.empty());
-        w.play();
-        state_test::write_file(w.game_dir / "config" / "ridge.cfg", "ridge as I like it\n");
+        w.play_and_edit();
         fs::create_directories(w.game_dir / "crash-reports");  // as the start of a game makes it
         const auto config_before = tree_of(w.account_config());
         const auto folder_before = tree_of(w.game_dir);
@@ -815,8 +940,11 @@ TEST(ModpackSwitchAfterAPlay, RefusedOrUndoneWhileTheGameOrASyncHoldsTheFolders)
         }
         if (name == "the link leads elsewhere once a file is in place")
             sw::testing::set_switch_pause([&](std::string_view step) {
-                // Once a new config file went into the account's settings, before it is checked there.
-                if (step != "moved" || !fs::exists(w.account_config() / "cliff" / "new-in-2.toml")) return;
+                // Once a new config file went into the account's settings and the player's edit
+                // was replaced there, before the later of the two is checked.
+                if (step != "moved" || !fs::exists(w.account_config() / "cliff" / "new-in-2.toml") ||
+                    state_test::read_file(w.account_config() / "ridge.cfg") != "ridge 2.0.0\n")
+                    return;
                 fs::remove(w.game_dir / "config");
                 fs::create_directory_symlink(elsewhere.path(), w.game_dir / "config");
             });
@@ -860,41 +988,39 @@ TEST(ModpackSwitchAfterAPlay, ASwitchThatDiedIsTakenBackInTheAccountsSettingsToo
         const char* step;
         bool finished;
         bool foreign_record = false;
+        bool profiles_apart = false;
+        bool on_the_edit = false;  // the step of the player's edited file, else one once a new file is in place
     };
     for (const Case c : {Case{"placed", false}, Case{"applied", false}, Case{"saved", true},
-                         Case{"applied", false, true}}) {
-        SCOPED_TRACE(std::string(c.step) + (c.foreign_record ? ", a record naming another folder" : ""));
-        PlayedWorld w(Platform::Modrinth);
+                         Case{"applied", false, true}, Case{"copied", false, false, true, true},
+                         Case{"set aside", false, false, true, true}, Case{"moved", false, false, true, true},
+                         Case{"placed", false, false, true}, Case{"saved", true, false, true},
+                         Case{"committed", true, false, true}}) {
+        SCOPED_TRACE(std::string(c.step) + (c.on_the_edit ? " the player's edit" : "") +
+                     (c.foreign_record ? ", a record naming another folder" : "") +
+                     (c.profiles_apart ? ", the profiles on their own disk" : ""));
+        PlayedWorld w(Platform::Modrinth, c.profiles_apart);
+        if (skipped_apart(w)) continue;
         ASSERT_FALSE(w.game_dir.empty());
-        w.play();
-        state_test::write_file(w.game_dir / "config" / "ridge.cfg", "ridge as I like it\n");
+        w.play_and_edit();
         const fs::path config = w.account_config();
         const auto config_before = tree_of(config);
         const auto folder_before = tree_of(w.game_dir);
-        const auto profile_before = w.profile();
-        const state_test::TempDir frozen;
-        bool taken = false;
-        sw::testing::set_switch_pause([&](std::string_view step) {
-            // "placed" once a config file is in the account's settings.
-            if (step != c.step || taken || !fs::exists(config / "cliff" / "new-in-2.toml")) return;
-            taken = true;
-            const auto how = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
-            fs::copy(w.game_dir, frozen / "game", how);
-            fs::copy(config, frozen / "config", how);
-        });
-        auto answer = sw::switch_modpack_version(w.to_version_2());
-        sw::testing::set_switch_pause({});
-        ASSERT_TRUE(answer) << answer.error().message();
-        ASSERT_TRUE(taken);
+        // Where the write of the player's edited file stands: its copy beside it, the edit set
+        // aside (no file at its place), the new file in its place.
+        const auto edit_reached = [&](std::string_view step) {
+            if (step == "set aside") return !fs::exists(config / "ridge.cfg");
+            if (step == "moved") return state_test::read_file(config / "ridge.cfg") == "ridge 2.0.0\n";
+            for (const auto& [rel, content] : tree_of(config))
+                if (rel.starts_with(".switch-copy-") && content == "ridge 2.0.0\n") return true;
+            return false;
+        };
+        ASSERT_TRUE(w.cut_switch_at(
+            [&](std::string_view step) {
+                return step == c.step && (c.on_the_edit ? edit_reached(step) : w.a_new_config_file_is_in_place());
+            },
+            c.finished));
         const auto how = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
-        fs::remove_all(w.game_dir);
-        fs::remove_all(config);
-        fs::copy(frozen / "game", w.game_dir, how);
-        fs::copy(frozen / "config", config, how);
-        if (!c.finished) {
-            ASSERT_TRUE(w.launcher.manager().update_profile(w.profile_id, profile_before));
-        }
-        ASSERT_TRUE(switch_leftovers(w.game_dir));
         const state_test::TempDir foreign;
         if (c.foreign_record) {
             // The record of the switch names a folder of no pack where the config files went.
@@ -921,12 +1047,256 @@ TEST(ModpackSwitchAfterAPlay, ASwitchThatDiedIsTakenBackInTheAccountsSettingsToo
             EXPECT_EQ(state_test::read_file(config / "cliff" / "common.json5"), "{ pack: \"2.0.0\" }\n");
             EXPECT_EQ(state_test::read_file(config / "ridge.cfg"), "ridge 2.0.0\n");
             EXPECT_EQ(w.launcher.trashed(std::string(sw::kReplacedTrashCategory)), trashed + 1);  // the player's edit
+            EXPECT_FALSE(leftovers_below(config));
         } else {
             EXPECT_EQ(tree_of(config), config_before);
             EXPECT_EQ(tree_of(w.game_dir), folder_before);
             EXPECT_EQ(w.launcher.trashed(std::string(sw::kReplacedTrashCategory)), trashed);
         }
     }
+}
+
+// An entry of the endpoints table pointed elsewhere while this lives.
+struct ScopedEndpoint {
+    std::string name;
+    std::string previous = utils::Endpoints::get(name);
+    ScopedEndpoint(std::string n, const std::string& value) : name(std::move(n)) { utils::Endpoints::set(name, value); }
+    ScopedEndpoint(const ScopedEndpoint&) = delete;
+    ScopedEndpoint& operator=(const ScopedEndpoint&) = delete;
+    ~ScopedEndpoint() { utils::Endpoints::set(name, previous); }
+};
+
+// Plays of the world's profiles as the Play button and a start handed over from the command line
+// make them, signed in with the world's account, with the game's version list served by the
+// world's fake CDN as an error (held until `gate` opens, when one is given): every launch task
+// ends there, before it touches an instance folder.
+struct Plays {
+    PlayedWorld& w;
+    ScopedEndpoint meta{"mojang_meta", w.cdn.base_url()};
+
+    explicit Plays(PlayedWorld& world, std::shared_ptr<fakes::Gate> gate = nullptr) : w(world) {
+        w.cdn.route("GET", "/mc/game/version_manifest.json",
+                    gate ? Response::status_only(404).held_by(gate) : Response::status_only(404));
+        state::Credentials player;
+        player.id = w.account;
+        player.username = "Steve";
+        player.access_token = "mc-token";
+        player.refresh_token = "refresh";
+        player.expires = *utils::parse_rfc3339("2099-01-01T00:00:00Z");
+        player.mc_access_token_expires = player.expires;
+        player.active = true;
+        EXPECT_TRUE(w.launcher.state().minecraft_account_manager->update_or_insert(player));
+    }
+
+    Result<nlohmann::json> play(const base::Uuid& id) {
+        return commands::profile_command::launch_profile(Json{{"id", id.to_string()}});
+    }
+    Result<nlohmann::json> play_handed_over(const base::Uuid& id) {
+        return commands::profile_command::launch_profile_with_overrides(
+            Json{{"profileRef", id.to_string()}, {"overrides", Json::object()}, {"localMods", Json::array()}});
+    }
+    bool launching(const base::Uuid& id) { return w.launcher.state().process_manager->has_launching_process(id); }
+    // Waits (real time, bounded) until the profile's launch task has ended.
+    bool ended(const base::Uuid& id) {
+        for (int i = 0; i < 1000 && launching(id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return !launching(id);
+    }
+};
+
+std::string outcome(const Result<nlohmann::json>& r) { return r ? std::string("launched") : r.error().message(); }
+
+// Two profiles of one account, both played once: their "config" folders lead to one copy of the
+// account's settings. While the other one's game runs, or while it launches, a switch of the
+// pack's profile would write settings that game has read and writes back as it quits: the switch
+// is refused before its download, nothing written, and the dialog's query names the profile
+// that holds it; once that game is gone, the switch goes through. The game of a profile of
+// another account, whose "config" leads to that account's settings, keeps no switch out.
+TEST(ModpackSwitchAfterAPlay, RefusedWhileTheGameOfAProfileSharingItsSettingsRunsOrLaunches) {
+    struct Case {
+        const char* name;
+        bool shares;
+        bool launches;
+    };
+    for (const Case c : {Case{"Vanilla+ of the same account runs", true, false},
+                         Case{"Vanilla+ of the same account launches", true, true},
+                         Case{"Vanilla+ of another account runs", false, false}}) {
+        SCOPED_TRACE(c.name);
+        PlayedWorld w(Platform::CurseForge);
+        ASSERT_FALSE(w.game_dir.empty());
+        w.play();
+        const base::Uuid other = w.another_profile("Vanilla+", "vanilla-plus");
+        w.play(other, c.shares ? w.account : *base::Uuid::parse("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb"));
+        ASSERT_TRUE(fs::is_symlink(w.dir_of(other) / "config"));
+        ASSERT_EQ(fs::canonical(w.dir_of(other) / "config") == fs::canonical(w.account_config()), c.shares);
+        state_test::write_file(w.game_dir / "config" / "ridge.cfg", "ridge as I like it\n");
+        const auto config_before = tree_of(w.account_config());
+        const auto folder_before = tree_of(w.game_dir);
+        const auto profile_before = jr::to_text(w.profile());
+        const auto trashed_before = w.launcher.trashed(std::string(sw::kReplacedTrashCategory));
+
+        const auto gate = w.cdn.gate();
+        Plays plays(w, gate);
+        std::optional<RunningGame> game;
+        if (c.launches) {
+            ASSERT_TRUE(plays.play(other));
+            ASSERT_TRUE(gate->wait_arrivals(1));  // its launch task waits for the version list
+        } else {
+            game.emplace(*w.launcher.state().process_manager, other, w.dir_of(other));
+        }
+        const auto dispatcher = app::CommandDispatcher::with_launcher_commands();
+        const auto blockers = [&] {
+            const auto a = fakes::dispatch_and_wait(*dispatcher, "get_modpack_switch_blockers_command",
+                                                    {{"profileId", w.profile_id.to_string()}});
+            EXPECT_TRUE(a.ok) << a.text;
+            return a.ok ? Json::parse(a.text) : Json();
+        };
+        const Json free = {{"game_runs", false}, {"shared_with", Json::array()}};
+        const Json held = {{"game_runs", false}, {"shared_with", Json::array({"Vanilla+"})}};
+        EXPECT_EQ(blockers(), (c.shares ? held : free));
+
+        auto answer = sw::switch_modpack_version(w.to_version_2());
+        if (c.shares) {
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error().message(),
+                      "Other error: Cannot switch the modpack of profile 'Cliff Pack' while the game of profile 'Vanilla+' "
+                      "is running: both read the settings the switch writes");
+            EXPECT_TRUE(w.cf.server().requests_to("/packs/cliff-2.0.0.zip").empty()) << "refused before the download";
+            EXPECT_EQ(tree_of(w.account_config()), config_before);
+            EXPECT_EQ(tree_of(w.game_dir), folder_before);
+            EXPECT_EQ(jr::to_text(w.profile()), profile_before);
+            EXPECT_EQ(w.launcher.trashed(std::string(sw::kReplacedTrashCategory)), trashed_before);
+            // That game is gone: nothing holds the switch any more.
+            if (c.launches) {
+                gate->open();
+                ASSERT_TRUE(plays.ended(other));
+            } else {
+                game.reset();
+            }
+            EXPECT_EQ(blockers(), free);
+            answer = sw::switch_modpack_version(w.to_version_2());
+        }
+        ASSERT_TRUE(answer) << answer.error().message();
+        EXPECT_EQ(state_test::read_file(w.account_config() / "cliff" / "common.json5"), "{ pack: \"2.0.0\" }\n");
+        EXPECT_EQ(answer->replaced_files, std::vector<std::string>{"config/ridge.cfg"});
+        game.reset();
+    }
+}
+
+// A Play that comes while a switch runs, from the Play button (or a deep link, which plays
+// through it) or a start handed over from the command line, is refused in words the page says
+// in the player's language: of the switched profile, and of a profile of the same account whose
+// "config" leads into the settings the switch writes; nothing of such a launch is stored or
+// started. A Play already on its way when the switch began (its account's token renewal answered
+// only then) is refused where it would record itself as launching. Once the switch is through,
+// the profiles launch.
+TEST(ModpackSwitchAfterAPlay, APlayWhileTheSwitchRunsIsRefusedAndGoesAfterIt) {
+    struct Case {
+        const char* step;
+        bool on_its_way = false;
+    };
+    for (const Case c : {Case{"staged"}, Case{"placed"}, Case{"staged", true}}) {
+        SCOPED_TRACE(std::string(c.step) + (c.on_its_way ? ", a Play on its way" : ""));
+        PlayedWorld w(Platform::CurseForge);
+        ASSERT_FALSE(w.game_dir.empty());
+        w.play();
+        const base::Uuid other = w.another_profile("Vanilla+", "vanilla-plus");
+        w.play(other, w.account);
+        Plays plays(w);
+        const ScopedEndpoint login("microsoft_login", w.cdn.base_url());
+        std::future<Result<nlohmann::json>> on_its_way;
+        std::shared_ptr<fakes::Gate> renewal;
+        if (c.on_its_way) {
+            // The profile plays with an account of its own whose token is due: its renewal is
+            // refused, once the gate opens, and the launch goes on with the active account.
+            state::Credentials due;
+            due.id = *base::Uuid::parse("cccccccc-cccc-4ccc-8ccc-cccccccccccc");
+            due.username = "Alex";
+            due.refresh_token = "refresh-alex";
+            due.expires = *utils::parse_rfc3339("2099-01-01T00:00:00Z");
+            ASSERT_TRUE(w.launcher.state().minecraft_account_manager->update_or_insert(due));
+            ASSERT_TRUE(w.launcher.manager().modify_profile(w.profile_id, [&](ps::Profile& p) { p.preferred_account_id = due.id; }));
+            renewal = w.cdn.gate();
+            w.cdn.route("POST", "/consumers/oauth2/v2.0/token",
+                        Response::json(R"({"error":"invalid_grant"})", 400).held_by(renewal));
+            on_its_way = std::async(std::launch::async, [&] { return plays.play(w.profile_id); });
+            ASSERT_TRUE(renewal->wait_arrivals(1));
+        }
+        const auto stamped = w.profile().last_played;
+        std::vector<std::string> refusals;
+        bool launched_meanwhile = false;
+        sw::testing::set_switch_pause([&](std::string_view at) {
+            if (at != c.step || !refusals.empty()) return;
+            if (c.on_its_way) {
+                renewal->open();
+                refusals.push_back(outcome(on_its_way.get()));
+            } else {
+                for (const auto& tried : {plays.play(w.profile_id), plays.play_handed_over(w.profile_id), plays.play(other)})
+                    refusals.push_back(outcome(tried));
+            }
+            launched_meanwhile = plays.launching(w.profile_id) || plays.launching(other);
+        });
+        auto answer = sw::switch_modpack_version(w.to_version_2());
+        sw::testing::set_switch_pause({});
+        ASSERT_TRUE(answer) << answer.error().message();
+        const std::string held = "Other error: Cannot launch profile 'Cliff Pack' while its modpack version is being switched";
+        if (c.on_its_way) {
+            EXPECT_EQ(refusals, std::vector<std::string>{held});
+        } else {
+            EXPECT_EQ(refusals, (std::vector<std::string>{
+                                    held, held,
+                                    "Other error: Cannot launch profile 'Vanilla+' while the modpack version of profile "
+                                    "'Cliff Pack' is being switched: both read the settings the switch writes"}));
+            EXPECT_EQ(w.profile().last_played, stamped) << "a refused Play stores nothing";
+        }
+        EXPECT_FALSE(launched_meanwhile);
+
+        EXPECT_EQ(outcome(plays.play(w.profile_id)), "launched");
+        EXPECT_EQ(outcome(plays.play(other)), "launched");
+        EXPECT_TRUE(plays.ended(w.profile_id));
+        EXPECT_TRUE(plays.ended(other));
+    }
+}
+
+// The next start's recovery of a switch that died after a Play writes into the account's
+// settings as the switch does: under the account pack's lock (while a sync holds it, the
+// recovery waits for it, then leaves the switch for the next start with nothing moved) and
+// holding the profile (a Play while it runs is refused). With the lock free, the next recovery
+// takes the switch back, and the profile launches.
+TEST(ModpackSwitchAfterAPlay, ARecoveryHoldsTheProfileAndTheAccountPacksLock) {
+    PlayedWorld w(Platform::Modrinth);
+    ASSERT_FALSE(w.game_dir.empty());
+    w.play_and_edit();
+    const fs::path config = w.account_config();
+    const auto config_before = tree_of(config);
+    const auto folder_before = tree_of(w.game_dir);
+    ASSERT_TRUE(w.cut_switch_at([&](std::string_view step) { return step == "placed" && w.a_new_config_file_is_in_place(); },
+                                false));
+    const auto config_cut = tree_of(config);
+    ASSERT_NE(config_cut, config_before);
+
+    Plays plays(w);
+    std::vector<std::string> refusals;
+    sw::testing::set_switch_pause([&](std::string_view step) {
+        if (step == "recovering") refusals.push_back(outcome(plays.play(w.profile_id)));
+    });
+    const auto lock = w.launcher.state().sync_pack_manager->lock_for(sync_packs::account_pack::ACCOUNT_PACK_ID);
+    lock->lock();
+    sync_packs::engine::testing::set_lock_wait(std::chrono::milliseconds(100));
+    std::async(std::launch::async, [&] { sw::recover_interrupted_switches(w.launcher.state()); }).get();
+    EXPECT_EQ(tree_of(config), config_cut) << "nothing moved while a sync holds the account pack";
+    EXPECT_TRUE(switch_leftovers(w.game_dir)) << "left for the next start";
+    lock->unlock();
+    sync_packs::engine::testing::set_lock_wait(std::chrono::seconds(5));
+
+    sw::recover_interrupted_switches(w.launcher.state());
+    sw::testing::set_switch_pause({});
+    const std::string held = "Other error: Cannot launch profile 'Ridge' while its modpack version is being switched";
+    EXPECT_EQ(refusals, (std::vector<std::string>{held, held}));
+    EXPECT_EQ(tree_of(config), config_before);
+    EXPECT_EQ(tree_of(w.game_dir), folder_before);
+    EXPECT_FALSE(switch_leftovers(w.game_dir));
+    EXPECT_EQ(outcome(plays.play(w.profile_id)), "launched");
+    EXPECT_TRUE(plays.ended(w.profile_id));
 }
 
 }  // namespace mpswitch

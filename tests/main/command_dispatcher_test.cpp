@@ -66,15 +66,15 @@ Answer call(app::CommandDispatcher& d, const std::string& cmd, Json args = Json:
 TEST(CommandTable, HoldsExactlyTheCommandsOfTheFixtureList) {
     const auto groups = read_fixture();
     ASSERT_EQ(groups.size(), 21u);
-    // The per-subsystem counts as the list states them, and in total 268 with ten inline.
-    const std::vector<std::size_t> counts = {2, 10, 4, 27, 10, 2, 21, 4, 1, 9, 4, 5, 20, 33, 5, 32, 11, 31, 6, 27, 4};
+    // The per-subsystem counts as the list states them, and in total 269 with ten inline.
+    const std::vector<std::size_t> counts = {2, 10, 4, 27, 10, 2, 21, 4, 1, 9, 4, 6, 20, 33, 5, 32, 11, 31, 6, 27, 4};
     std::vector<std::tuple<std::string, bool, int>> expected;
     for (std::size_t i = 0; i < groups.size(); ++i) {
         EXPECT_EQ(groups[i].count, counts[i]) << "subsystem " << groups[i].subsystem;
         EXPECT_EQ(groups[i].names.size(), groups[i].count) << "subsystem " << groups[i].subsystem;
         for (const auto& [name, inl] : groups[i].names) expected.emplace_back(name, inl, groups[i].subsystem);
     }
-    ASSERT_EQ(expected.size(), 268u);
+    ASSERT_EQ(expected.size(), 269u);
 
     const auto table = app::command_table();
     ASSERT_EQ(table.size(), app::kCommandCount);
@@ -89,7 +89,7 @@ TEST(CommandTable, HoldsExactlyTheCommandsOfTheFixtureList) {
         unique.insert(table[i].name);
         if (table[i].mode == app::CommandMode::Inline) inline_names.emplace(table[i].name);
     }
-    EXPECT_EQ(unique.size(), 268u);
+    EXPECT_EQ(unique.size(), 269u);
     EXPECT_EQ(inline_names, (std::set<std::string>{"list_system_fonts", "is_flatpak", "get_app_version", "get_launcher_api",
                                                    "take_pending_deep_links", "capture_supported",
                                                    "capture_open_permission_settings", "clip_list_screens",

@@ -43,7 +43,7 @@ TEST(OwnCommandAllowLists, EachWindowLabelGetsItsSet) {
         std::optional<std::set<std::string>> exact;
     };
     for (const auto& c : std::vector<Case>{
-             {"main", 268, std::nullopt},
+             {"main", 269, std::nullopt},
              {"updater", 2, base},
              {"minecraft_log_window", log_windows.size(), log_windows},
              {"single_log_window_0f3c", log_windows.size(), log_windows},

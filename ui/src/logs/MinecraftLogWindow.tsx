@@ -7,6 +7,7 @@ import { DialogButtons, hideModal, ModalFrame, showModal } from '../shared/modal
 import { log } from '../shared/log';
 import { t as translate } from '../i18n';
 import { useAccountStore } from '../main/stores/accounts';
+import { launchRefusalText } from '../main/launch/launchRefusal';
 import { AccountFace } from '../main/accounts/Avatar';
 import type { ProcessMetadata } from '../main/stores/types';
 import { instanceList, useInstanceStore, type Instance } from './instances';
@@ -52,7 +53,8 @@ function restart(profileId: string, name: string) {
   useLogStore.getState().addLauncherLine(profileId, translate('launch.starting_profile'));
   invoke('launch_profile', { id: profileId, quickPlaySingleplayer: null, quickPlayMultiplayer: null, skipLastPlayedUpdate: false }).catch((e) => {
     useInstanceStore.setState((s) => ({ launching: { ...s.launching, [profileId]: false } }));
-    useLogStore.getState().addLauncherLine(profileId, errorText(e) || translate('launch.failed'));
+    const text = errorText(e);
+    useLogStore.getState().addLauncherLine(profileId, launchRefusalText(text) ?? (text || translate('launch.failed')));
   });
 }
 

@@ -97,6 +97,31 @@ describe('launch control', () => {
     expect(await screen.findByText('Launch process stopped.')).toBeInTheDocument();
   });
 
+  // While a modpack switch holds the profile (or writes the settings it shares), the core refuses
+  // the launch: the toast says so in the player's language, never in the core's words.
+  it.each([
+    ['en', "Other error: Cannot launch profile 'Survival' while its modpack version is being switched", 'The modpack version of this profile is being switched. Play once the switch is done.'],
+    [
+      'en',
+      "Other error: Cannot launch profile 'Survival' while the modpack version of profile 'Cliff Pack' is being switched: both read the settings the switch writes",
+      "The modpack version of Cliff Pack, which shares this profile's settings, is being switched. Play once the switch is done.",
+    ],
+    ['de', "Other error: Cannot launch profile 'Survival' while its modpack version is being switched", 'Die Modpack-Version dieses Profils wird gerade gewechselt. Spiele, sobald der Wechsel fertig ist.'],
+  ])('in %s, a launch refused while a switch holds the profile says why: %s', async (language, message, said) => {
+    const { i18n } = await import('../../i18n');
+    await i18n.changeLanguage(language);
+    try {
+      bridge().fail('launch_profile', { message, kind: 'Other("...")' });
+      render(<GlobalToaster />);
+      await act(() => startLaunch({ profileId: 'p1' }));
+      expect(await screen.findByText(said)).toBeInTheDocument();
+      expect(screen.queryByText(/Other error|Cannot launch/)).toBeNull();
+      expect(useLaunchStore.getState().get('p1')).toMatchObject({ isButtonLaunching: false, launchState: 'error', error: said });
+    } finally {
+      await i18n.changeLanguage('en');
+    }
+  });
+
   it('failures of one profile share the toast "launch-error-<id>"', async () => {
     bridge().fail('launch_profile', { message: 'Other error: launch_profile is not implemented yet', kind: 'Other' });
     render(<GlobalToaster />);

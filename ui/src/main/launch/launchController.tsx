@@ -11,6 +11,7 @@ import { useProfileStore } from '../stores/profiles';
 import type { EventPayload, Profile } from '../stores/types';
 import { signIn } from '../frame/signIn';
 import { packLabel } from '../syncpacks/logic';
+import { launchRefusalText } from './launchRefusal';
 
 export const EXPERIMENTAL_NODE = 'tandel.launcher.experimental';
 export const POLL_MS = 1500;
@@ -280,8 +281,10 @@ export async function startLaunch(o: LaunchOptions, quick?: QuickPlay): Promise<
       await invoke('launch_profile', args);
     }
   } catch (e) {
-    const text = errorText(e);
-    toast.error(t('launch.initiation_failed', { error: text }), { id: errorToastId(id) });
+    // A refusal while a modpack switch holds the profile is said as it is, in the player's language.
+    const refused = launchRefusalText(errorText(e));
+    const text = refused ?? errorText(e);
+    toast.error(refused ?? t('launch.initiation_failed', { error: text }), { id: errorToastId(id) });
     store().launchError(id, text);
     o.onError?.(text);
   }

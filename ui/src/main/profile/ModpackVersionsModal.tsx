@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check, Layers } from 'lucide-react';
-import { errorText, invoke } from '../../shared/bridge';
+import { errorText, invoke, listen, type UnlistenFn } from '../../shared/bridge';
 import { hideModal, ModalFrame, showModal } from '../../shared/modals';
 import { RichText } from '../../shared/richText';
 import { toast } from '../../shared/toast';
@@ -9,11 +9,13 @@ import { log } from '../../shared/log';
 import type { UnifiedVersion } from '../content/installLogic';
 import { usePageCache } from '../stores/pageCache';
 import { useProfileStore } from '../stores/profiles';
-import type { Profile } from '../stores/types';
-import { useProfileLaunch } from '../stores/launchState';
+import type { EventPayload, Profile } from '../stores/types';
+import { useLaunchStore, useProfileLaunch } from '../stores/launchState';
 import {
   gameVersionsText,
   modpackSourceOf,
+  NO_BLOCKERS,
+  readBlockers,
   readVersions,
   replacedFilesText,
   shortDownloads,
@@ -24,6 +26,7 @@ import {
   versionAfterName,
   versionLabel,
   type ModpackVersions,
+  type SwitchBlockers,
 } from './modpackVersionsLogic';
 
 /** Opens the version switch of a modpack profile with the versions the caller already has. */
@@ -45,6 +48,70 @@ async function fetchVersions(source: unknown): Promise<ModpackVersions | null> {
 
 type Changelog = { state: 'loading' } | { state: 'done'; text: string };
 
+/** Events that never start or end a game: no reason to ask again what keeps a switch out. */
+const NOT_A_GAMES_START_OR_END = new Set(['minecraft_output', 'process_metrics_update', 'task_progress']);
+/** The profiles this window launches now, as one key. */
+const launchingKey = () =>
+  Object.entries(useLaunchStore.getState().byProfile)
+    .filter(([, l]) => l.isButtonLaunching || l.launchState === 'launching' || l.launchState === 'running')
+    .map(([id]) => id)
+    .sort()
+    .join();
+
+/**
+ * What keeps a switch of the profile out that the page cannot see itself (the game of another
+ * profile reading the settings the switch writes), asked of the core when the dialog opens and
+ * again whenever a game may have started or ended: a launch reported, a game's end, a launch of
+ * this window begun or over. One question at a time; a failed one keeps the last answer.
+ */
+function useSwitchBlockers(profileId: string): SwitchBlockers {
+  const [blockers, setBlockers] = useState<SwitchBlockers>(NO_BLOCKERS);
+  useEffect(() => {
+    let gone = false;
+    let asking = false;
+    let again = false;
+    const ask = async () => {
+      if (asking) {
+        again = true;
+        return;
+      }
+      asking = true;
+      try {
+        do {
+          again = false;
+          const answer = readBlockers(await invoke('get_modpack_switch_blockers_command', { profileId }));
+          if (!gone) setBlockers(answer);
+        } while (again && !gone);
+      } catch (e) {
+        log.warn('Could not ask what keeps a modpack switch out:', errorText(e));
+      } finally {
+        asking = false;
+      }
+    };
+    void ask();
+    let off: UnlistenFn | null = null;
+    listen<EventPayload>('state_event', (e) => {
+      if (!gone && !NOT_A_GAMES_START_OR_END.has(e.payload?.event_type ?? '')) void ask();
+    }).then(
+      (u) => (gone ? u() : (off = u)),
+      (e) => log.warn('Failed to follow launches for the modpack switch:', e),
+    );
+    let launching = launchingKey();
+    const unsubscribe = useLaunchStore.subscribe(() => {
+      const now = launchingKey();
+      if (now === launching) return;
+      launching = now;
+      void ask();
+    });
+    return () => {
+      gone = true;
+      off?.();
+      unsubscribe();
+    };
+  }, [profileId]);
+  return blockers;
+}
+
 export function ModpackVersionsModal({ profile, initial }: { profile: Profile; initial: ModpackVersions | null }) {
   const { t, i18n } = useTranslation();
   const modalId = `modpack-versions-${profile.id}`;
@@ -55,9 +122,12 @@ export function ModpackVersionsModal({ profile, initial }: { profile: Profile; i
   const [openLogs, setOpenLogs] = useState<Set<string>>(new Set());
   const [cfLogs, setCfLogs] = useState<Record<string, Changelog>>({});
   const [switching, setSwitching] = useState(false);
-  // A running game owns the profile's folder: no switch then, as its Symlinks tab allows no change.
+  // A running game owns the profile's folder: no switch then, as its Symlinks tab allows no change;
+  // nor while the game of a profile sharing its settings runs (that game writes them back as it quits).
   const launch = useProfileLaunch(profile.id);
-  const gameRuns = launch.launchState === 'launching' || launch.launchState === 'running' || launch.isButtonLaunching;
+  const blockers = useSwitchBlockers(profile.id);
+  const gameRuns = launch.launchState === 'launching' || launch.launchState === 'running' || launch.isButtonLaunching || blockers.game_runs;
+  const sharedRuns = !gameRuns && blockers.shared_with.length > 0;
 
   useEffect(() => {
     let gone = false;
@@ -103,7 +173,7 @@ export function ModpackVersionsModal({ profile, initial }: { profile: Profile; i
   };
 
   const doSwitch = async () => {
-    if (!chosen || switching || gameRuns) return;
+    if (!chosen || switching || gameRuns || sharedRuns) return;
     const built = switchRequest(profile.id, chosen);
     if (!built.ok) {
       toast.error(t('modpack_versions.switch_failed', { error: built.error }));
@@ -140,7 +210,7 @@ export function ModpackVersionsModal({ profile, initial }: { profile: Profile; i
     close();
   };
 
-  const canSwitch = !!chosen && chosen.files.length > 0 && !switching && !gameRuns;
+  const canSwitch = !!chosen && chosen.files.length > 0 && !switching && !gameRuns && !sharedRuns;
   return (
     <ModalFrame
       title={t('modpack_versions.title', { name: profile.name })}
@@ -175,9 +245,9 @@ export function ModpackVersionsModal({ profile, initial }: { profile: Profile; i
         )}
         {data?.updates_available && <span className="tag">{t('modpack_versions.updates_available')}</span>}
       </div>
-      {gameRuns && (
+      {(gameRuns || sharedRuns) && (
         <p className="warn-text small" role="status" data-testid="versions-game-runs">
-          {t('modpack_versions.stop_first')}
+          {gameRuns ? t('modpack_versions.stop_first') : t('modpack_versions.shared_runs', { names: blockers.shared_with.join(', ') })}
         </p>
       )}
       <div className="modpack-versions" role="radiogroup" aria-label={t('modpack_versions.title', { name: profile.name })}>

@@ -3,7 +3,7 @@ import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { closeAllModals, GlobalModalHost } from '../../shared/modals';
 import { GlobalToaster } from '../../shared/Toaster';
-import { createMockBridge, type MockBridge } from '../../test/mockBridge';
+import { createMockBridge, stateEvent, type MockBridge } from '../../test/mockBridge';
 import type { UnifiedVersion } from '../content/installLogic';
 import { usePageCache } from '../stores/pageCache';
 import type { Profile } from '../stores/types';
@@ -132,6 +132,14 @@ describe('how a switch names the version and says a failure', () => {
       'the game runs',
       { message: "Other error: Cannot switch the modpack of profile 'Big Pack' while its game is running", kind: 'Other("...")' },
       'The profile is running. Stop it to switch its modpack version.',
+    ],
+    [
+      'the game of a profile sharing its settings runs',
+      {
+        message: "Other error: Cannot switch the modpack of profile 'Cliff Pack' while the game of profile 'Vanilla+' is running: both read the settings the switch writes",
+        kind: 'Other("...")',
+      },
+      'This profile shares its settings with Vanilla+, whose game is running. Stop that game to switch the modpack version.',
     ],
     [
       'Modrinth does not answer',
@@ -349,6 +357,41 @@ describe('modpack versions dialog', () => {
       expect(screen.queryByTestId('versions-game-runs')).toBeNull();
     } finally {
       act(() => useLaunchStore.getState().reset(PROFILE.id));
+      await i18n.changeLanguage('en');
+    }
+  });
+
+  // The core tells what the page cannot see: the game of another profile of the account runs and
+  // reads the settings the switch would write. No switch is offered while it does, and the dialog
+  // says why in the player's language; the game's end, reported, offers the switch again.
+  it.each([
+    ['en', 'This profile shares its settings with Vanilla+, whose game is running. Stop that game to switch the modpack version.'],
+    ['fr', "Ce profil partage ses paramètres avec Vanilla+, dont le jeu est en cours d'exécution. Ferme ce jeu pour changer la version du modpack."],
+  ])('in %s, while a profile sharing its settings runs no switch is offered', async (language, said) => {
+    await i18n.changeLanguage(language);
+    try {
+      let blockers = { game_runs: false, shared_with: ['Vanilla+'] };
+      const mock = setup(
+        createMockBridge()
+          .answer('get_profile', PROFILE)
+          .answer('get_modpack_versions_unified_command', MR)
+          .answer('get_modpack_switch_blockers_command', () => blockers),
+        PROFILE,
+        MR,
+      );
+      expect(await screen.findByTestId('versions-game-runs')).toHaveTextContent(said);
+      expect(mock.callsOf('get_modpack_switch_blockers_command')[0].args).toEqual({ profileId: 'p-1' });
+      await userEvent.click(within(rowOf('1.0.0')).getByRole('radio'));
+      const button = screen.getAllByRole('button').find((b) => b.classList.contains('btn-accent'))!;
+      expect(button).toBeDisabled();
+      await userEvent.click(button);
+      expect(mock.callsOf('switch_modpack_version_command')).toEqual([]);
+      // Its game's end is reported: asked again, nothing holds the switch.
+      blockers = { game_runs: false, shared_with: [] };
+      act(() => mock.emit('state_event', stateEvent({ event_type: 'minecraft_process_exited', target_id: 'p-9', message: '{}' })));
+      await waitFor(() => expect(button).toBeEnabled());
+      expect(screen.queryByTestId('versions-game-runs')).toBeNull();
+    } finally {
       await i18n.changeLanguage('en');
     }
   });

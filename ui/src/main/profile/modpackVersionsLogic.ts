@@ -118,14 +118,33 @@ export function versionAfterName(profileName: string, version: string): string {
 
 /** The core's refusal of a switch while the profile's game runs or launches. */
 const GAME_RUNS = /Cannot switch the modpack of profile '[\s\S]*' while its game is running/;
+/** Its refusal while the game of another profile that reads the settings the switch writes runs. */
+const SHARED_RUNS = /Cannot switch the modpack of profile '[\s\S]*' while the game of profile '([\s\S]*)' is running: /;
 /** Texts of the platforms' API failures: the version's record or its mods could not be had. */
 const PLATFORM = /\b(Modrinth|CurseForge) (?:API|file details|version details|files)\b/;
 const NO_SPACE = /No space left on device|os error 28\b/;
 const ARCHIVE = /^(?:Mrpack error|Zip error|Archive read error): |modrinth\.index\.json not found|manifest\.json/;
 
 /**
+ * What keeps a switch of the profile out now, as `get_modpack_switch_blockers_command` answers
+ * it: the profile's own game launching or running, and the names of the profiles whose games
+ * launch or run and read the settings the switch writes (another profile of the same account).
+ */
+export interface SwitchBlockers {
+  game_runs: boolean;
+  shared_with: string[];
+}
+export const NO_BLOCKERS: SwitchBlockers = { game_runs: false, shared_with: [] };
+
+/** A tolerant read of the blockers answer. */
+export function readBlockers(v: unknown): SwitchBlockers {
+  const o = v && typeof v === 'object' ? (v as Record<string, unknown>) : {};
+  return { game_runs: o.game_runs === true, shared_with: texts(o.shared_with) };
+}
+
+/**
  * A failed switch said in the player's language, by what the core's error says (its kind and
- * text): the game running, a platform that did not answer, the download, the disk's space, the
+ * text): the game running (the profile's own, or that of a profile sharing its settings), a platform that did not answer, the download, the disk's space, the
  * pack's archive, a profile gone, a sync holding the folders. Anything else is said as a switch
  * that did not complete, with the core's text as the detail.
  */
@@ -135,6 +154,8 @@ export function switchErrorText(e: unknown): { text: string; detail?: string } {
   const rendered = e && typeof e === 'object' ? (e as { kind?: unknown }).kind : undefined;
   const kind = typeof rendered === 'string' ? (/^[A-Za-z]+/.exec(rendered)?.[0] ?? '') : '';
   if (GAME_RUNS.test(message)) return { text: t('modpack_versions.stop_first') };
+  const shared = SHARED_RUNS.exec(message);
+  if (shared) return { text: t('modpack_versions.shared_runs', { names: shared[1] }) };
   if (/is busy: a sync of its files is running/.test(message)) return { text: t('modpack_versions.error_busy') };
   if (kind === 'InsufficientDiskSpace' || NO_SPACE.test(message)) return { text: t('modpack_versions.error_space') };
   if (kind === 'ProfileNotFound') return { text: t('modpack_versions.error_profile_missing') };
