@@ -705,7 +705,9 @@ if [ "${1:-}" = "--inner" ]; then
   id=
   created() { id=$(new_id) && [ -n "$id" ]; }
   if wait_for 15 created; then ok "the profile \"Fabric 1.21.4\" was created: $id"; else fail "no profile \"Fabric 1.21.4\" created"; fi
-  if wait_for 15 drawn new-title && drawn new-version; then ok "the new profile's page is drawn: its name and its version chip"
+  # Both are waited for: the version chip may come a moment after the name on a busy machine.
+  page_drawn() { drawn new-title && drawn new-version; }
+  if wait_for 30 page_drawn; then ok "the new profile's page is drawn: its name and its version chip"
   else fail "no profile page drawn after Create (name or version chip missing)"; fi
   sleep 2 # the loader chip's version and the toast
   shot 12-new-profile-page
