@@ -839,8 +839,10 @@ public:
     ~PackLocks() {
         for (auto it = held_.rbegin(); it != held_.rend(); ++it) it->second->unlock();
     }
-    // Takes the lock of each pack not held yet, waiting as long as a sync run does.
-    Result<void> take(state::SyncPackManager& store, const std::vector<base::Uuid>& packs) {
+    // Takes the lock of each pack not held yet, waiting as long as a sync run does; answers
+    // whether it took any.
+    Result<bool> take(state::SyncPackManager& store, const std::vector<base::Uuid>& packs) {
+        bool took = false;
         for (const auto& id : packs) {
             if (std::any_of(held_.begin(), held_.end(), [&](const auto& h) { return h.first == id; })) continue;
             auto mutex = store.lock_for(id);
@@ -848,8 +850,9 @@ public:
                 return Err(AppError::other(fmt::format(
                     "The sync pack {} is busy: a sync of its files is running; try the switch again", id.to_string())));
             held_.emplace_back(id, std::move(mutex));
+            took = true;
         }
-        return {};
+        return took;
     }
 
 private:
@@ -1174,10 +1177,11 @@ Result<ModpackSwitchResponse> switch_modpack_version(const ModpackSwitchRequest&
     // The links the launcher's sync made for the profile's packs (the account pack's "config"
     // after the first Play), each into its pack's own folder: the new files go where the profile
     // reads them, under the lock of each such pack.
+    // Read again once a new pack's lock is taken, until a reading finds every pack it names held:
+    // a sync that ran before its lock was had may have made or moved its links.
     auto links = sync_packs::engine::own_links(profile, game_dir).inside_pack_folders();
-    TRY(locks.take(*state->sync_pack_manager, links.packs()));
-    links = sync_packs::engine::own_links(profile, game_dir).inside_pack_folders();
-    TRY(locks.take(*state->sync_pack_manager, links.packs()));
+    while (TRY(locks.take(*state->sync_pack_manager, links.packs())))
+        links = sync_packs::engine::own_links(profile, game_dir).inside_pack_folders();
     // Checked again for what it writes now: a game started while the files were fetched (other
     // than by a launch, which the hold keeps out) owns the folders.
     TRY(hold->write_into(*state, profile, links.masters()));

@@ -13,9 +13,7 @@ namespace {
 // What the pages see of a record: its identity (boot, start tick, a digest of the launch's
 // arguments, which hold the session's token) is for telling the game from another process only.
 nlohmann::ordered_json metadata_json(const state::ProcessMetadata& metadata) {
-    auto out = nlohmann::ordered_json::parse(jr::to_text(metadata));
-    out.erase("identity");
-    return out;
+    return nlohmann::ordered_json::parse(jr::to_text(state::page_view(metadata)));
 }
 
 nlohmann::json metadata_list(const std::vector<state::ProcessMetadata>& list) {

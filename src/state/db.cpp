@@ -1206,11 +1206,4 @@ Result<ResetOutcome> reset_database_at(const fs::path& path, Db* holder, const f
 
 void adopt_database_from_custom_dir(const fs::path& target) { adopt_database(config::meta_dir() / "app.db", target); }
 
-Result<void> open_or_reopen(Db& db) {
-    const fs::path target = db_path();
-    finish_interrupted_reset(target);
-    adopt_database_from_custom_dir(target);
-    return open_or_reopen_at(db, target);
-}
-
 }  // namespace state::db

@@ -181,9 +181,6 @@ Result<void> vacuum_into(const Db& db, const std::filesystem::path& target);
 // their order: equal digests mean equal rows. Reads every value.
 Result<std::uint64_t> rows_digest(utils::sqlite::Connection& conn, std::span<const std::string_view> queries);
 
-// Start-up opening: adopts a database left in the custom game directory, then opens the
-// pool for db_path() unless it is already open there.
-Result<void> open_or_reopen(Db& db);
 // Start-up opening: opens the pool for `path` unless it is already open there, and
 // closes the pool it replaces.
 Result<void> open_or_reopen_at(Db& db, const std::filesystem::path& path);

@@ -8,7 +8,6 @@
 #include "state/state_file.hpp"
 #include "utils/file_utils.hpp"
 #include "utils/hash_utils.hpp"
-#include "utils/utf8_utils.hpp"
 
 namespace state {
 
@@ -81,8 +80,8 @@ ProcessFileRead read_process_records(std::string_view text) {
             return out;
         }
         const std::string_view element = text.substr(at, end - at);
-        if (!utils::is_valid_utf8(element)) {
-            out.unreadable.emplace_back(std::string(element), "stream did not contain valid UTF-8");
+        if (!state_file::is_utf8(element)) {
+            out.unreadable.emplace_back(std::string(element), state_file::not_utf8().message());
         } else if (auto record = jr::from_text<ProcessMetadata>(element)) {
             out.records.push_back(std::move(*record));
         } else {

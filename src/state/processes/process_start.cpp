@@ -519,10 +519,10 @@ void ProcessManager::report_exit(const ExitSeen& seen, ExitDecided& d) {
               crash_report.has_value());
 
     // The exit event goes out while the entry is still in the table, with the game's record as it ran.
-    std::optional<ProcessMetadata> as_ran = d.record;
-    if (as_ran) {
+    std::optional<ProcessMetadata> as_ran;
+    if (d.record) {
+        as_ran = page_view(*d.record);
         as_ran->ended.reset();
-        as_ran->identity.reset();  // the launcher's own business
     }
     nlohmann::ordered_json payload;
     payload["profile_id"] = seen.profile_id.to_string();
@@ -586,7 +586,7 @@ void ProcessManager::finish_exit(ExitSeen seen) {
         if (const auto capture = services_.capture ? services_.capture() : nullptr)
             (void)capture->send(LauncherToCapture{LauncherToCapture::TargetCleared{}});
     }
-    if (config && config->hide_on_process_start && !seen.seen_by_next_start) {
+    if (config && config->hide_on_process_start) {
         LOG_INFO(kTarget, "Showing main window after process exit (hide_on_process_start = true)");
         if (!app_ || !app_->has_window("main")) {
             LOG_WARN(kTarget, "Main window not found, could not show it after process exit");
@@ -609,12 +609,7 @@ void ProcessManager::finish_exit(ExitSeen seen) {
                      id))
         LOG_INFO(kTarget, "Successfully saved processes state after removing {} via monitor task.", id);
 
-    // A game that ended while no launcher ran, or whose handling a kill cut short, ended long
-    // before this start: its hook is not run now, out of its time.
-    if (!seen.seen_by_next_start)
-        execute_post_exit_hook_if_needed(decided.success, removed, process_id);
-    else if (decided.success && removed && removed->metadata.post_exit_hook)
-        LOG_INFO(kTarget, "Not running the post-exit hook of process {}: it ended before this start", id);
+    execute_post_exit_hook_if_needed(decided.success, removed, process_id);
     if (services_.discord_game_stop) services_.discord_game_stop(process_id);
     LOG_DEBUG(kTarget, "Monitor task finished for process {}", id);
     tell_exit_listener(process_id);

@@ -120,7 +120,6 @@ std::optional<OsProcessView> read_os_process(std::uint32_t pid, long ticks) {
         const char* b = field.data();
         const char* e = field.data() + field.size();
         if (index == 5) std::from_chars(b, e, view.group);
-        if (index == 6) std::from_chars(b, e, view.session);
         if (index == 22) {
             std::uint64_t start_ticks = 0;
             if (std::from_chars(b, e, start_ticks).ec == std::errc()) view.start_ticks = start_ticks;
@@ -460,7 +459,6 @@ Result<void> ProcessManager::load_processes_and_watchers() {
                          record.id.to_string(), record.pid);
                 ExitSeen seen{record.id, record.profile_id, std::nullopt, false, false};
                 if (!record.ended) seen.end = best_known_end(record);
-                seen.seen_by_next_start = true;
                 unseen_ends.push_back(seen);
                 processes_->map.insert_or_assign(record.id, Process{record});
                 continue;

@@ -183,6 +183,13 @@ struct ProcessMetadata {
     bool operator==(const ProcessMetadata&) const = default;
 };
 
+// The record as the pages see it: its identity (a digest of launch arguments that hold the
+// session's token) is for telling processes apart, the launcher's own business.
+inline ProcessMetadata page_view(ProcessMetadata record) {
+    record.identity.reset();
+    return record;
+}
+
 // A prepared child command: the program (run directly, never through a shell), its arguments
 // and its working folder. The environment is the launcher's own with `env` set over it.
 struct GameCommand {
@@ -229,7 +236,6 @@ struct OsProcessView {
     std::string name;             // executable name (bytes)
     std::optional<std::uint64_t> start_ticks;  // clock ticks since boot
     std::int64_t group = 0;                     // process group id
-    std::int64_t session = 0;                   // session id
     std::vector<std::string> command_line;      // its words, as /proc gives them
 };
 
@@ -486,8 +492,6 @@ private:
         bool status_known = true;
         // When the game ended, if known better than "now" (a game no watcher of this run waited for).
         std::optional<utils::Instant> end;
-        // Ended before this start (while no launcher ran, or its handling was cut by a kill).
-        bool seen_by_next_start = false;
     };
     // The game's last sign of life that can be read: the last write of its log, or of the
     // options the game saves as it quits (every version does), in the profile's folder, or the

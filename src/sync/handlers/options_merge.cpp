@@ -8,7 +8,6 @@
 #include "error/try.hpp"
 #include "state/sync_packs/sync_pack_state.hpp"
 #include "sync/options_format.hpp"
-#include "tandel_logging/log.hpp"
 #include "utils/backup_utils.hpp"
 #include "utils/file_utils.hpp"
 #include "utils/utf8_utils.hpp"
@@ -20,7 +19,6 @@ using options_format::OptionsDocument;
 
 namespace {
 
-constexpr std::string_view kTarget = "sync::handlers::options_merge";
 // Option files are a few kilobytes; a copy far past this is no option file of the game.
 constexpr std::uint64_t kOptionFileLimit = 16ull * 1024 * 1024;
 
@@ -141,8 +139,6 @@ Result<HandlerOutcome> OptionsMergeHandler::write_back_post_exit(const SyncConte
     const std::int64_t t_instance = modified_millis(s.instance.path).value_or(std::numeric_limits<std::int64_t>::min());
     if (const auto t_master = s.master.exists() ? modified_millis(s.master.path) : std::nullopt;
         t_master && *t_master > t_instance) {
-        LOG_WARN(kTarget, "Sync pack master for '{}' is newer than the instance file, skipping the write back",
-                 ctx.target.path);
         outcome.warnings.push_back(
             fmt::format("Another instance changed '{}' more recently, the write back was skipped", ctx.target.path));
         return outcome;

@@ -129,6 +129,16 @@ describe('the scene graph', () => {
     expect(gate.shouldDraw(rig, 193, 387, false)).toBe(true);
   });
 
+  it('draws once more when the particles end, so that the last frame drawn does not keep them', () => {
+    const still = [10, 20, 30, 40];
+    const rig = { hasParticles: true, screenPoints: (_w: number, _h: number, out: number[] = []) => Object.assign(out, still) };
+    const gate = new FrameGate();
+    const draws = (n: number) => Array.from({ length: n }, () => gate.shouldDraw(rig as unknown as PlayerRig, 193, 387, false));
+    expect(draws(3)).toEqual([true, true, true]); // they fly: every frame
+    rig.hasParticles = false;
+    expect(draws(3)).toEqual([true, false, false]); // the frame without them, then nothing moves
+  });
+
   it('turns 1.2 rad for a 100 px drag and stops the pitch at ±60°', () => {
     const rig = new PlayerRig();
     rig.drag(100, 0);

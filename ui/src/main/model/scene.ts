@@ -39,12 +39,15 @@ export const MODEL_SCALE = 1 / 22;
 export class FrameGate {
   private drawn: number[] = [];
   private next: number[] = [];
+  /** Whether the last frame drawn showed particles: the first frame after they end clears them. */
+  private drewParticles = false;
 
   shouldDraw(rig: PlayerRig, width: number, height: number, dirty: boolean): boolean {
     this.next = rig.screenPoints(width, height, this.next);
     const same = this.next.length === this.drawn.length && this.next.every((v, i) => Math.abs(v - this.drawn[i]) < 0.5);
-    if (same && !dirty && !rig.hasParticles) return false;
+    if (same && !dirty && !rig.hasParticles && !this.drewParticles) return false;
     [this.drawn, this.next] = [this.next, this.drawn];
+    this.drewParticles = rig.hasParticles;
     return true;
   }
 }
